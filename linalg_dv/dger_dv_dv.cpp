@@ -1,0 +1,70 @@
+#include "dger_dv_dv.h"
+
+#include <algorithm>
+
+#include "quad.h"
+#include "xerbla.h"
+
+using dv::Dirs;
+using dv::index;
+
+void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* x, const double* xd0,
+                const double* xd, const double* xdd, int incx, const double* y, const double* yd0,
+                const double* yd, const double* ydd, int incy, double* a, double* ad0, double* ad, double* add,
+                int lda, int nbdirs, int nbdirs0) {
+  int info = 0;
+  if (m < 0)
+    info = 1;
+  else if (n < 0)
+    info = 2;
+  else if (incx == 0)
+    info = 5;
+  else if (incy == 0)
+    info = 7;
+  else if (lda < std::max(1, m))
+    info = 9;
+  if (info != 0) {
+    report_illegal_argument("DGER  ", info);
+    return;
+  }
+
+  const Dirs k(nbdirs, nbdirs0);
+  if (m == 0 || n == 0) return;
+  const bool alpha_active = alpha != 0.0 || std::any_of(alphad, alphad + k.nbdirs, [](double v) { return v != 0.0; });
+  if (!alpha_active) return;
+
+  const dv::CQuad X{x, xd0, xd, xdd}, Y{y, yd0, yd, ydd};
+  const dv::Quad A{a, ad0, ad, add};
+  dv::ScalarQuad temp_storage(k);
+  const dv::Elem t = temp_storage.elem();
+  double zero = 0.0;
+
+  index jy = incy > 0 ? 0 : -index(n - 1) * incy;
+  const index kx = incx > 0 ? 0 : -index(m - 1) * incx;
+  for (int j = 0; j < n; ++j, jy += incy) {
+    const dv::CElem yj = Y.at(jy, k);
+    if (dv::all_zero(yj, k)) continue;
+    // The reference updates the values only for a nonzero ALPHA·y; the companions always.
+    const bool value_step = alpha != 0.0 && *yj.v != 0.0;
+    const double yv = *yj.v;
+    *t.v = alpha * yv;
+    for (int q = 0; q < k.nbdirs0; ++q) t.d0[q] = alpha * yj.d0[q];
+    for (int p = 0; p < k.nbdirs; ++p) t.d[p] = alpha * yj.d[p] + alphad[p] * yv;
+    for (int p = 0; p < k.nbdirs; ++p)
+      for (int q = 0; q < k.nbdirs0; ++q) {
+        const index e = q + index(k.nbdirs0) * p;
+        t.dd[e] = alpha * yj.dd[e] + alphad[p] * yj.d0[q];
+      }
+    const dv::CElem tc = dv::as_const(t);
+    index ix = kx;
+    for (int i = 0; i < m; ++i, ix += incx) {
+      const dv::Elem aij = A.at(i + index(lda) * j, k);
+      if (value_step) {
+        dv::add_product(aij, X.at(ix, k), tc, k);
+      } else {
+        const dv::Elem companions{&zero, aij.d0, aij.d, aij.dd};
+        dv::add_product(companions, X.at(ix, k), tc, k);
+      }
+    }
+  }
+}

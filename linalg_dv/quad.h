@@ -1,0 +1,154 @@
+// Derivative quadruples: a value array X with its companions Xd0 (first direction set, q),
+// Xd (second set, p) and Xdd (mixed, q fastest). Companions share the value's leading dimension;
+// the direction index comes first, so the companions of one element are contiguous.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "work_storage.h"
+
+namespace dv {
+
+using index = std::ptrdiff_t;
+
+// Direction counts of one call and the companion offsets of a value element.
+struct Dirs {
+  int nbdirs;   // second set, index p
+  int nbdirs0;  // first set, index q
+
+  Dirs(int nbdirs_, int nbdirs0_) : nbdirs(nbdirs_ > 0 ? nbdirs_ : 0), nbdirs0(nbdirs0_ > 0 ? nbdirs0_ : 0) {}
+  // Start of the companions of the value element at linear position e (0-based).
+  index d0(index e) const { return index(nbdirs0) * e; }
+  index d(index e) const { return index(nbdirs) * e; }
+  index dd(index e) const { return index(nbdirs0) * nbdirs * e; }
+  index mixed() const { return index(nbdirs0) * nbdirs; }
+};
+
+// One element of a quadruple: the value and the starts of its three companion blocks.
+template <class T>
+struct ElemT {
+  T* v;
+  T* d0;
+  T* d;
+  T* dd;
+};
+using Elem = ElemT<double>;
+using CElem = ElemT<const double>;
+
+// A whole quadruple: four base addresses.
+template <class T>
+struct QuadT {
+  T* v;
+  T* d0;
+  T* d;
+  T* dd;
+
+  ElemT<T> at(index e, const Dirs& k) const { return {v + e, d0 + k.d0(e), d + k.d(e), dd + k.dd(e)}; }
+  // The sub-array starting at element e (a block or a vector start).
+  QuadT sub(index e, const Dirs& k) const { return {v + e, d0 + k.d0(e), d + k.d(e), dd + k.dd(e)}; }
+  operator QuadT<const T>() const { return {v, d0, d, dd}; }
+};
+using Quad = QuadT<double>;
+using CQuad = QuadT<const double>;
+
+// Owning storage of a quadruple of `count` value elements.
+struct QuadBuffer {
+  std::vector<double> v, d0, d, dd;
+
+  [[nodiscard]] bool acquire(std::size_t count, const Dirs& k) {
+    return ::acquire(v, count) && ::acquire(d0, count * k.nbdirs0) && ::acquire(d, count * k.nbdirs) &&
+           ::acquire(dd, count * std::size_t(k.mixed()));
+  }
+  void release() { *this = QuadBuffer{}; }
+  Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
+  CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
+};
+
+// A scalar with companions, the running temporaries of the kernels. Small direction counts live
+// on the stack; larger ones take heap storage once per call.
+class ScalarQuad {
+ public:
+  explicit ScalarQuad(const Dirs& k) {
+    std::size_t n = 1 + k.nbdirs0 + k.nbdirs + std::size_t(k.mixed());
+    double* base = local_;
+    if (n > kLocal) {
+      heap_.resize(n);
+      base = heap_.data();
+    }
+    e_ = {base, base + 1, base + 1 + k.nbdirs0, base + 1 + k.nbdirs0 + k.nbdirs};
+  }
+  ScalarQuad(const ScalarQuad&) = delete;
+  ScalarQuad& operator=(const ScalarQuad&) = delete;
+  Elem elem() const { return e_; }
+
+ private:
+  static constexpr std::size_t kLocal = 1 + 16 + 16 + 256;
+  double local_[kLocal];
+  std::vector<double> heap_;
+  Elem e_;
+};
+
+// ---- Element operations shared by the kernels (directions innermost, contiguous) ----
+
+// z := z + l·r by the product rule, old members of z on the right:
+//   zdd(q,p) := zdd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
+//   zd(p)    := zd + ld(p)·r + l·rd(p);   zd0(q) := zd0 + ld0(q)·r + l·rd0(q);   z := z + l·r
+inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
+  const double lv = *l.v, rv = *r.v;
+  const int n0 = k.nbdirs0, n1 = k.nbdirs;
+  for (int p = 0; p < n1; ++p) {
+    const double ldp = l.d[p], rdp = r.d[p];
+    double* __restrict zdd = z.dd + index(n0) * p;
+    const double* __restrict ldd = l.dd + index(n0) * p;
+    const double* __restrict rdd = r.dd + index(n0) * p;
+    for (int q = 0; q < n0; ++q) zdd[q] = zdd[q] + ldd[q] * rv + ldp * r.d0[q] + l.d0[q] * rdp + lv * rdd[q];
+  }
+  for (int p = 0; p < n1; ++p) z.d[p] = z.d[p] + l.d[p] * rv + lv * r.d[p];
+  for (int q = 0; q < n0; ++q) z.d0[q] = z.d0[q] + l.d0[q] * rv + lv * r.d0[q];
+  *z.v = *z.v + lv * rv;
+}
+
+// Every member of z multiplied by the passive scalar c.
+inline void scale(const Elem& z, double c, const Dirs& k) {
+  const index nm = k.mixed();
+  for (index i = 0; i < nm; ++i) z.dd[i] = c * z.dd[i];
+  for (int p = 0; p < k.nbdirs; ++p) z.d[p] = c * z.d[p];
+  for (int q = 0; q < k.nbdirs0; ++q) z.d0[q] = c * z.d0[q];
+  *z.v = c * *z.v;
+}
+
+// Every member of z set to 0.0.
+inline void set_zero(const Elem& z, const Dirs& k) {
+  const index nm = k.mixed();
+  for (index i = 0; i < nm; ++i) z.dd[i] = 0.0;
+  for (int p = 0; p < k.nbdirs; ++p) z.d[p] = 0.0;
+  for (int q = 0; q < k.nbdirs0; ++q) z.d0[q] = 0.0;
+  *z.v = 0.0;
+}
+
+// z := a, all four members.
+inline void copy(const Elem& z, const CElem& a, const Dirs& k) {
+  const index nm = k.mixed();
+  for (index i = 0; i < nm; ++i) z.dd[i] = a.dd[i];
+  for (int p = 0; p < k.nbdirs; ++p) z.d[p] = a.d[p];
+  for (int q = 0; q < k.nbdirs0; ++q) z.d0[q] = a.d0[q];
+  *z.v = *a.v;
+}
+
+// True when the value and every companion of a are exactly 0.0 (a step on it may be skipped).
+inline bool all_zero(const CElem& a, const Dirs& k) {
+  if (*a.v != 0.0) return false;
+  for (int q = 0; q < k.nbdirs0; ++q)
+    if (a.d0[q] != 0.0) return false;
+  for (int p = 0; p < k.nbdirs; ++p)
+    if (a.d[p] != 0.0) return false;
+  const index nm = k.mixed();
+  for (index i = 0; i < nm; ++i)
+    if (a.dd[i] != 0.0) return false;
+  return true;
+}
+
+inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }
+
+}  // namespace dv

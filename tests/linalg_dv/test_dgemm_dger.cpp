@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "dgemm_dv_dv.h"
+#include "dger_dv_dv.h"
+#include "fortran.h"
+#include "quad_testing.h"
+#include "xerbla.h"
+
+namespace {
+
+// Element (i, j) of op(X) for a column-major X with leading dimension ld.
+int op_index(bool trans, int i, int j, int ld) { return trans ? j + ld * i : i + ld * j; }
+bool is_trans(char t) { return t != 'N' && t != 'n'; }
+
+struct GemmSetup {
+  char ta, tb;
+  int m, n, k, nbdirs, nbdirs0;
+  double alpha, beta;
+  int lda, ldb, ldc;
+  TestQuad a, b, c;
+
+  GemmSetup(char ta_, char tb_, int m_, int n_, int k_, int nbdirs_, int nbdirs0_, double alpha_, double beta_,
+            unsigned seed)
+      : ta(ta_), tb(tb_), m(m_), n(n_), k(k_), nbdirs(nbdirs_), nbdirs0(nbdirs0_), alpha(alpha_), beta(beta_) {
+    const int rowsa = is_trans(ta) ? k : m, colsa = is_trans(ta) ? m : k;
+    const int rowsb = is_trans(tb) ? n : k, colsb = is_trans(tb) ? k : n;
+    lda = rowsa + 2;
+    ldb = rowsb + 1;
+    ldc = m + 3;
+    a = TestQuad(lda * std::max(colsa, 1), nbdirs, nbdirs0);
+    b = TestQuad(ldb * std::max(colsb, 1), nbdirs, nbdirs0);
+    c = TestQuad(ldc * std::max(n, 1), nbdirs, nbdirs0);
+    std::mt19937 rng(seed);
+    a.randomize(rng);
+    b.randomize(rng);
+    c.randomize(rng);
+  }
+  void run() {
+    DGEMM_DV_DV(&ta, &tb, m, n, k, alpha, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, b.pv(), b.pd0(), b.pd(), b.pdd(), ldb,
+                beta, c.pv(), c.pd0(), c.pd(), c.pdd(), ldc, nbdirs, nbdirs0);
+  }
+  // Naive product on hyper-duals: C(i, j) = ALPHA·Σ op(A)(i,l)·op(B)(l,j) + BETA·C(i, j).
+  std::vector<HD> reference(const TestQuad& c0, int q, int p) const {
+    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out = c0.hd_all(q, p);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) {
+        HD s = 0.0;
+        for (int l = 0; l < k; ++l) s += av[op_index(is_trans(ta), i, l, lda)] * bv[op_index(is_trans(tb), l, j, ldb)];
+        HD& cij = out[i + ldc * j];
+        cij = (beta == 0.0 ? HD(0.0) : HD(beta) * cij) + HD(alpha) * s;
+      }
+    return out;
+  }
+};
+
+using GemmParam = std::tuple<char, char, std::pair<double, double>>;
+class DgemmTest : public ::testing::TestWithParam<GemmParam> {};
+
+TEST_P(DgemmTest, ValuesBitForBitAndCompanionsExact) {
+  const auto [ta, tb, ab] = GetParam();
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 3}, std::pair{2, 0}}) {
+    GemmSetup s(ta, tb, 3, 4, 2, nbdirs, nbdirs0, ab.first, ab.second, 5 + ta + 3 * tb);
+    const TestQuad c0 = s.c;
+    std::vector<double> ref = s.c.v;
+    dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(), &s.ldc,
+           1, 1);
+    s.run();
+    for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e])) << e;
+    expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOptions, DgemmTest,
+                         ::testing::Combine(::testing::Values('N', 't', 'C'), ::testing::Values('n', 'T', 'c'),
+                                            ::testing::Values(std::pair{1.0, 0.0}, std::pair{1.0, 1.0},
+                                                              std::pair{-0.5, 1.0}, std::pair{1.3, -0.7})));
+
+TEST(Dgemm, LargerBlocksMatchReference) {
+  for (char ta : {'N', 'T'})
+    for (char tb : {'N', 'T'}) {
+      GemmSetup s(ta, tb, 17, 9, 23, 4, 5, -1.0, 1.0, 99);
+      const TestQuad c0 = s.c;
+      std::vector<double> ref = s.c.v;
+      dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(),
+             &s.ldc, 1, 1);
+      s.run();
+      for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e]));
+      expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
+    }
+}
+
+TEST(Dgemm, ZeroElementOfBStillContributesItsCompanions) {
+  for (bool companions_zero : {false, true}) {
+    GemmSetup s('N', 'N', 3, 4, 2, 2, 3, 1.3, 0.5, 3);
+    const int e = 1 + s.ldb * 2;  // B(2, 3)
+    s.b.v[e] = 0.0;
+    if (companions_zero) {
+      for (int q = 0; q < 3; ++q) s.b.d0[q + 3 * e] = 0;
+      for (int p = 0; p < 2; ++p) s.b.d[p + 2 * e] = 0;
+      for (int x = 0; x < 6; ++x) s.b.dd[x + 6 * e] = 0;
+    }
+    const TestQuad c0 = s.c;
+    s.run();
+    expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
+  }
+}
+
+TEST(Dgemm, BetaZeroNeverReadsC) {
+  for (char ta : {'N', 'T'}) {
+    GemmSetup s(ta, 'N', 3, 4, 2, 2, 3, 1.0, 0.0, 8);
+    s.c.fill(std::nan(""));
+    s.run();
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 3; ++i)
+        for (int q = 0; q < 3; ++q)
+          for (int p = 0; p < 2; ++p) {
+            const HD h = s.c.hd(i + s.ldc * j, q, p);
+            EXPECT_FALSE(std::isnan(h.v) || std::isnan(h.e1) || std::isnan(h.e2) || std::isnan(h.e12));
+          }
+  }
+}
+
+TEST(Dgemm, AlphaZeroAndEmptyInnerDimensionOnlyScaleC) {
+  struct Case {
+    double alpha, beta;
+    int k;
+    double factor;
+  };
+  for (Case cs : {Case{0.0, 2.0, 2, 2.0}, Case{0.0, 1.0, 2, 1.0}, Case{1.0, 1.0, 0, 1.0}, Case{1.0, 0.5, 0, 0.5}})
+    for (char ta : {'N', 'T'}) {
+      GemmSetup s(ta, 'N', 3, 4, cs.k, 2, 3, cs.alpha, cs.beta, 4);
+      if (cs.alpha == 0.0) s.a.fill(std::nan(""));  // A must not be read
+      const TestQuad c0 = s.c;
+      s.run();
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 3; ++i) {
+          const int e = i + s.ldc * j;
+          EXPECT_EQ(s.c.v[e], cs.factor * c0.v[e]);
+          for (int x = 0; x < 6; ++x) EXPECT_EQ(s.c.dd[6 * e + x], cs.factor * c0.dd[6 * e + x]);
+        }
+    }
+}
+
+TEST(Dgemm, ArgumentChecksReportReferencePositionsAndChangeNothing) {
+  struct Case {
+    const char *ta, *tb;
+    int m, n, k, lda, ldb, ldc, position;
+  };
+  const Case cases[] = {
+      {"X", "N", 3, 4, 2, 3, 2, 3, 1}, {"N", "X", 3, 4, 2, 3, 2, 3, 2},  {"N", "N", -1, 4, 2, 3, 2, 3, 3},
+      {"N", "N", 3, -1, 2, 3, 2, 3, 4}, {"N", "N", 3, 4, -1, 3, 2, 3, 5}, {"N", "N", 3, 4, 2, 2, 2, 3, 8},
+      {"N", "N", 0, 4, 2, 0, 2, 1, 8},  {"N", "N", 3, 4, 2, 3, 1, 3, 10}, {"N", "N", 3, 4, 2, 3, 2, 2, 13},
+  };
+  for (const Case& cs : cases) {
+    TestQuad a(40, 2, 3), b(40, 2, 3), c(40, 2, 3);
+    std::mt19937 rng(1);
+    c.randomize(rng);
+    const TestQuad c0 = c;
+    xerbla_log::clear();
+    testing::internal::CaptureStdout();
+    DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, b.pv(), b.pd0(),
+                b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), cs.ldc, 2, 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(xerbla_log::reports().size(), 1u) << cs.position;
+    EXPECT_EQ(xerbla_log::reports()[0].name, "DGEMM ");
+    EXPECT_EQ(xerbla_log::reports()[0].position, cs.position);
+    char line[100];
+    std::snprintf(line, sizeof line, " ** On entry to DGEMM  parameter number %2d had an illegal value\n", cs.position);
+    EXPECT_EQ(out, line);
+    EXPECT_EQ(c.v, c0.v);
+    EXPECT_EQ(c.dd, c0.dd);
+  }
+  // M = 0 with LDA = 1 is valid and changes nothing.
+  TestQuad a(4, 1, 1), b(4, 1, 1), c(4, 1, 1);
+  xerbla_log::clear();
+  DGEMM_DV_DV("N", "N", 0, 2, 2, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, b.pv(), b.pd0(), b.pd(), b.pdd(), 2, 0.0,
+              c.pv(), c.pd0(), c.pd(), c.pdd(), 1, 1, 1);
+  EXPECT_TRUE(xerbla_log::reports().empty());
+}
+
+// ---- DGER ----
+
+struct GerSetup {
+  int m, n, incx, incy, lda, nbdirs, nbdirs0;
+  double alpha;
+  std::vector<double> alphad;
+  TestQuad x, y, a;
+  GerSetup(int m_, int n_, int incx_, int incy_, double alpha_, unsigned seed, int nbdirs_ = 2, int nbdirs0_ = 3)
+      : m(m_), n(n_), incx(incx_), incy(incy_), lda(m_ + 2), nbdirs(nbdirs_), nbdirs0(nbdirs0_), alpha(alpha_) {
+    x = TestQuad(1 + (m - 1) * std::abs(incx), nbdirs, nbdirs0);
+    y = TestQuad(1 + (n - 1) * std::abs(incy), nbdirs, nbdirs0);
+    a = TestQuad(lda * n, nbdirs, nbdirs0);
+    std::mt19937 rng(seed);
+    x.randomize(rng);
+    y.randomize(rng);
+    a.randomize(rng);
+    alphad.resize(nbdirs);
+    for (double& v : alphad) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+  }
+  void run() {
+    DGER_DV_DV(m, n, alpha, alphad.data(), x.pv(), x.pd0(), x.pd(), x.pdd(), incx, y.pv(), y.pd0(), y.pd(), y.pdd(),
+               incy, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, nbdirs, nbdirs0);
+  }
+  std::vector<HD> reference(const TestQuad& a0, int q, int p) const {
+    std::vector<HD> xv = x.hd_all(q, p), yv = y.hd_all(q, p), out = a0.hd_all(q, p);
+    const HD al(alpha, 0.0, p >= 0 ? alphad[p] : 0.0, 0.0);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) {
+        const int ix = incx > 0 ? i * incx : (m - 1 - i) * -incx;
+        const int iy = incy > 0 ? j * incy : (n - 1 - j) * -incy;
+        out[i + lda * j] += al * xv[ix] * yv[iy];
+      }
+    return out;
+  }
+};
+
+TEST(Dger, IncrementCasesMatchReferenceAndDerivatives) {
+  for (auto [incx, incy] : {std::pair{1, 1}, {2, 1}, {-1, 1}, {1, -2}, {3, 3}}) {
+    GerSetup s(3, 4, incx, incy, -0.75, 20 + incx + incy);
+    const TestQuad a0 = s.a;
+    std::vector<double> ref = s.a.v;
+    dger_(&s.m, &s.n, &s.alpha, s.x.pv(), &s.incx, s.y.pv(), &s.incy, ref.data(), &s.lda);
+    s.run();
+    for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.a.v[e], ref[e]));
+    expect_companions(s.a, [&](int q, int p) { return s.reference(a0, q, p); });
+  }
+}
+
+TEST(Dger, ZeroYElementAndZeroAlphaKeepTheirCompanionTerms) {
+  {
+    GerSetup s(3, 4, 1, 1, 1.5, 31);
+    s.y.v[2] = 0.0;
+    const TestQuad a0 = s.a;
+    s.run();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.a.v[i + s.lda * 2], a0.v[i + s.lda * 2]);
+    expect_companions(s.a, [&](int q, int p) { return s.reference(a0, q, p); });
+  }
+  {
+    GerSetup s(3, 4, 1, 1, 0.0, 32);
+    const TestQuad a0 = s.a;
+    s.run();
+    EXPECT_EQ(s.a.v, a0.v);
+    expect_companions(s.a, [&](int q, int p) { return s.reference(a0, q, p); });
+  }
+}
+
+TEST(Dger, DirectionSetsAreIndependent) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{0, 3}, std::pair{2, 0}, std::pair{1, 4}}) {
+    GerSetup s(5, 3, 1, 2, -1.0, 40, nbdirs, nbdirs0);
+    const TestQuad a0 = s.a;
+    s.run();
+    expect_companions(s.a, [&](int q, int p) { return s.reference(a0, q, p); });
+  }
+}
+
+TEST(Dger, ArgumentChecks) {
+  struct Case {
+    int m, n, incx, incy, lda, position;
+  };
+  for (Case cs : {Case{-1, 4, 1, 1, 3, 1}, Case{3, -1, 1, 1, 3, 2}, Case{3, 4, 0, 1, 3, 5}, Case{3, 4, 1, 0, 3, 7},
+                  Case{3, 4, 1, 1, 2, 9}}) {
+    TestQuad x(8, 1, 1), y(8, 1, 1), a(40, 1, 1);
+    double alphad = 0;
+    xerbla_log::clear();
+    testing::internal::CaptureStdout();
+    DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(), y.pd0(), y.pd(), y.pdd(),
+               cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1, 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(xerbla_log::reports().size(), 1u);
+    EXPECT_EQ(xerbla_log::reports()[0].name, "DGER  ");
+    EXPECT_EQ(xerbla_log::reports()[0].position, cs.position);
+  }
+}
+
+}  // namespace

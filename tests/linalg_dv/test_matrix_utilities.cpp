@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "fortran.h"
+#include "matrix_utilities.h"
+#include "quad_testing.h"
+#include "xerbla.h"
+
+namespace {
+
+TEST(Matmul, CompanionsAreTheProductRuleForIndependentDirectionCounts) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 3}, std::pair{2, 0}, std::pair{0, 0}}) {
+    const int n = 4, k = 3, m = 5;
+    std::mt19937 rng(nbdirs * 7 + nbdirs0);
+    TestQuad a(n * k, nbdirs, nbdirs0), b(k * m, nbdirs, nbdirs0), c(n * m, nbdirs, nbdirs0);
+    a.randomize(rng);
+    b.randomize(rng);
+    a.v[0] = 0.0;  // an exact zero still carries its companions
+    c.fill(std::nan(""));
+    MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(), c.pd(),
+                 c.pdd(), nbdirs, nbdirs0);
+    expect_companions(c, [&](int q, int p) {
+      std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j)
+          for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
+      return out;
+    });
+  }
+}
+
+TEST(Matmul, EmptyInnerDimensionGivesZeros) {
+  TestQuad c(4, 2, 3);
+  c.fill(7.0);
+  MATMUL_DV_DV(nullptr, nullptr, nullptr, nullptr, 2, 0, nullptr, nullptr, nullptr, nullptr, 2, c.pv(), c.pd0(),
+               c.pd(), c.pdd(), 2, 3);
+  for (auto* a : {&c.v, &c.d0, &c.d, &c.dd})
+    for (double x : *a) EXPECT_EQ(x, 0.0);
+}
+
+TEST(Kron, PlacesEveryProductOnce) {
+  const double a[6] = {1, 2, 3, 4, 5, 6};          // 2 × 3
+  const double b[8] = {7, 8, 9, 10, 11, 12, 13, 14};  // 4 × 2
+  double c[48];
+  KRON(a, 2, 3, b, 4, 2, c);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 2; ++i)
+      for (int q = 0; q < 2; ++q)
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(c[(i * 4 + p) + 8 * (j * 2 + q)], a[i + 2 * j] * b[p + 4 * q]);
+  EXPECT_EQ(c[4 + 8 * 2], a[1 + 2 * 1] * b[0]);  // C(5, 3) = A(2, 2)·B(1, 1)
+}
+
+TEST(Identity, AllThreeFormsOverwriteWhatWasThere) {
+  TestQuad x(9, 2, 3);
+  x.fill(5.0);
+  EYE_DV_DV(x.pv(), x.pd0(), x.pd(), x.pdd(), 3, 2, 3);
+  for (int e = 0; e < 9; ++e) EXPECT_EQ(x.v[e], e % 4 == 0 ? 1.0 : 0.0);
+  for (auto* a : {&x.d0, &x.d, &x.dd})
+    for (double v : *a) EXPECT_EQ(v, 0.0);
+
+  std::vector<double> a(4, 3.0), ad(8, 3.0);
+  EYE_D(a.data(), ad.data(), 2, 2);
+  EXPECT_EQ(a, (std::vector<double>{1, 0, 0, 1}));
+  EXPECT_EQ(ad, std::vector<double>(8, 0.0));
+
+  double one = 9.0;
+  EYE(&one, 0);  // order 0 writes nothing
+  EXPECT_EQ(one, 9.0);
+}
+
+TEST(Transpose, QuadrupleAndSingleDerivativeForms) {
+  const int m = 3, n = 2;
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 3}, std::pair{2, 0}}) {
+    std::mt19937 rng(3);
+    TestQuad x(m * n, nbdirs, nbdirs0), y(m * n, nbdirs, nbdirs0);
+    x.randomize(rng);
+    TRANSPOSE_DV_DV(x.pv(), x.pd0(), x.pd(), x.pdd(), m, n, y.pv(), y.pd0(), y.pd(), y.pdd(), nbdirs, nbdirs0);
+    expect_companions(y, [&](int q, int p) {
+      std::vector<HD> out(m * n);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) out[j + n * i] = x.hd(i + m * j, q, p);
+      return out;
+    }, 0);
+  }
+  const double a[6] = {1, 2, 3, 4, 5, 6};
+  const double ad[12] = {1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6};
+  double b[6], bd[12];
+  TRANSPOSE_D(a, ad, 3, 2, b, bd, 2);
+  EXPECT_EQ(b[1], a[3]);  // B(2, 1) = A(1, 2)
+  EXPECT_EQ(bd[2], ad[6]);
+  EXPECT_EQ(bd[3], ad[7]);
+  double b0[6];
+  TRANSPOSE_D(a, nullptr, 3, 2, b0, nullptr, 0);
+  EXPECT_EQ(b0[5], a[5]);
+}
+
+TEST(Xerbla, LapackReportsReachTheToolkitHandlerAndReturn) {
+  xerbla_log::clear();
+  const int n = -1, nrhs = 1, ld = 1;
+  int ipiv = 0, info = 0;
+  double a = 1, b = 1;
+  testing::internal::CaptureStdout();
+  dgesv_(&n, &nrhs, &a, &ld, &ipiv, &b, &ld, &info);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(info, -1);
+  ASSERT_EQ(xerbla_log::reports().size(), 1u);
+  EXPECT_EQ(xerbla_log::reports()[0].name, "DGESV ");
+  EXPECT_EQ(xerbla_log::reports()[0].position, 1);
+  EXPECT_EQ(out, " ** On entry to DGESV  parameter number  1 had an illegal value\n");
+}
+
+}  // namespace

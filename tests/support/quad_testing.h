@@ -1,0 +1,92 @@
+// Test support for quadruples: random fill, hyper-dual views of one (q, p) pair, and comparison
+// of a routine's companions with a hyper-dual evaluation of a reference algorithm.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "hyperdual.h"
+
+// A quadruple of `elems` value elements with nbdirs (p) and nbdirs0 (q) directions.
+struct TestQuad {
+  int elems = 0, nbdirs = 0, nbdirs0 = 0;
+  std::vector<double> v, d0, d, dd;
+
+  TestQuad() = default;
+  TestQuad(int elems_, int nbdirs_, int nbdirs0_)
+      : elems(elems_), nbdirs(nbdirs_), nbdirs0(nbdirs0_), v(elems_), d0(std::size_t(elems_) * nbdirs0_),
+        d(std::size_t(elems_) * nbdirs_), dd(std::size_t(elems_) * nbdirs0_ * nbdirs_) {}
+
+  void randomize(std::mt19937& rng, double lo = -1, double hi = 1) {
+    std::uniform_real_distribution<double> u(lo, hi);
+    for (auto* a : {&v, &d0, &d, &dd})
+      for (double& x : *a) x = u(rng);
+  }
+  void fill(double x) {
+    for (auto* a : {&v, &d0, &d, &dd}) std::fill(a->begin(), a->end(), x);
+  }
+  double* pv() { return v.data(); }
+  double* pd0() { return d0.data(); }
+  double* pd() { return d.data(); }
+  double* pdd() { return dd.data(); }
+
+  // Element e seen along first-set direction q and second-set direction p (−1: that set absent).
+  HD hd(int e, int q, int p) const {
+    HD h(v[e]);
+    if (q >= 0) h.e1 = d0[std::size_t(q) + std::size_t(nbdirs0) * e];
+    if (p >= 0) h.e2 = d[std::size_t(p) + std::size_t(nbdirs) * e];
+    if (q >= 0 && p >= 0) h.e12 = dd[std::size_t(q) + std::size_t(nbdirs0) * (std::size_t(p) + std::size_t(nbdirs) * e)];
+    return h;
+  }
+  std::vector<HD> hd_all(int q, int p) const {
+    std::vector<HD> out(elems);
+    for (int e = 0; e < elems; ++e) out[e] = hd(e, q, p);
+    return out;
+  }
+};
+
+inline bool close_rel(double got, double want, double tol) {
+  if (std::isnan(want)) return std::isnan(got);
+  return std::fabs(got - want) <= tol * std::max(1.0, std::fabs(want));
+}
+
+// Runs `reference(q, p)` (which returns the hyper-dual outputs, one per element of `got`) for
+// every direction pair, including the pure first-set (p = −1) and second-set (q = −1) passes,
+// and compares every member of `got` with it.
+inline void expect_companions(const TestQuad& got, const std::function<std::vector<HD>(int q, int p)>& reference,
+                              double tol = 1e-13) {
+  auto check = [&](int q, int p) {
+    const std::vector<HD> want = reference(q, p);
+    ASSERT_EQ(int(want.size()), got.elems);
+    for (int e = 0; e < got.elems; ++e) {
+      const HD g = got.hd(e, q, p);
+      EXPECT_TRUE(close_rel(g.v, want[e].v, tol)) << "value e=" << e << " got " << g.v << " want " << want[e].v;
+      if (q >= 0) {
+        EXPECT_TRUE(close_rel(g.e1, want[e].e1, tol)) << "d0 e=" << e << " q=" << q << " got " << g.e1 << " want " << want[e].e1;
+      }
+      if (p >= 0) {
+        EXPECT_TRUE(close_rel(g.e2, want[e].e2, tol)) << "d e=" << e << " p=" << p << " got " << g.e2 << " want " << want[e].e2;
+      }
+      if (q >= 0 && p >= 0) {
+        EXPECT_TRUE(close_rel(g.e12, want[e].e12, tol))
+            << "dd e=" << e << " q=" << q << " p=" << p << " got " << g.e12 << " want " << want[e].e12;
+      }
+    }
+  };
+  if (got.nbdirs0 == 0 && got.nbdirs == 0) check(-1, -1);
+  for (int q = 0; q < got.nbdirs0; ++q) {
+    if (got.nbdirs == 0) check(q, -1);
+    for (int p = 0; p < got.nbdirs; ++p) check(q, p);
+  }
+  if (got.nbdirs0 == 0)
+    for (int p = 0; p < got.nbdirs; ++p) check(-1, p);
+}
+
+// Bitwise equality of two doubles (NaN equal to NaN of the same bits).
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
