@@ -27,7 +27,7 @@ set(MEX_DIR ${CMAKE_BINARY_DIR}/mex)
 function(add_octave_test name script)
   add_test(NAME ${name}
     COMMAND ${OCTAVE_CLI} --no-gui --norc --no-window-system --quiet
-            --eval "addpath('${MEX_DIR}'); addpath('${CMAKE_SOURCE_DIR}/tests/octave'); try, run('${script}'); catch err, disp(getReport(err)); exit(1); end; exit(0);"
+            --eval "addpath('${MEX_DIR}'); addpath('${CMAKE_SOURCE_DIR}/tests/octave'); try, run('${script}'); catch err, disp(err.message); for s = err.stack', printf('  at %s line %d\\n', s.name, s.line); end; exit(1); end; exit(0);"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
 endfunction()
