@@ -28,8 +28,9 @@ constexpr double thrsh = 0.66291;
 constexpr double root32 = 5.656854248;
 constexpr double split = 1.6;
 
-// From here on the tail value lies far below the smallest normal double, so the result is the limit.
-// Beyond about 2.8e15, trunc(x·split)/split may exceed |x| and the split exponent would give 0·exp(+∞).
+// From here on the tail value lies far below the smallest normal double, so the formula gives the
+// limits (0 and 1) wherever it works. For large |x| (seen from about 4e12, and at infinity)
+// trunc(x·split)/split can exceed |x|, and the split exponent would give 0·exp(+∞) = NaN.
 constexpr double tail_limit = 38.5;
 
 // r·exp(−v²/2) with v² split as s² + (v − s)(v + s), s = trunc(v·1.6)/1.6.

@@ -95,12 +95,13 @@ TEST(NormalCum, ExactValuesLimitsAndNaN) {
       {-37.6, 0.0, 1.0},  // below the smallest normal double: flushed
       {-40.0, 0.0, 1.0},
       {40.0, 1.0, 0.0},
-      // Far tails, where splitting x² would produce 0·exp(+∞): the limits.
+      // Far tails: the limits. At the last six the split of x² gives 0·exp(+∞).
       {-38.5, 0.0, 1.0},
       {std::nextafter(-38.5, 0.0), 0.0, 1.0},
-      {-1e15, 0.0, 1.0},
-      {-1e21, 0.0, 1.0},
-      {1.5e21, 1.0, 0.0},
+      {1e6, 1.0, 0.0},
+      {4115710888827.4995, 1.0, 0.0},
+      {-1003877041127839.2, 0.0, 1.0},
+      {1.019132697075552e+21, 1.0, 0.0},
       {-dbl_max, 0.0, 1.0},
       {dbl_max, 1.0, 0.0},
       {-inf, 0.0, 1.0},
@@ -138,9 +139,15 @@ TEST(NormalInverse, HalfGivesTheTinyValueAfterTwoSteps) {
   EXPECT_LT(start, 0.0);
   EXPECT_GT(std::fabs(start), 1e-9);
   EXPECT_LT(std::fabs(start), 1e-7);
+  // The first step lands within rounding of 0, where Φ rounds to exactly 0.5: the second step is 0.
   const double z = NORMAL_INVERSE(0.5, 0.5);
   EXPECT_NE(z, 0.0);
+  EXPECT_NE(z, start);
   EXPECT_LT(std::fabs(z), 1e-15);
+  double cum, ccum;
+  NORMAL_CUM(z, cum, ccum);
+  EXPECT_EQ(cum, 0.5);
+  EXPECT_EQ(ccum, 0.5);
 }
 
 TEST(NormalInverse, NaNRunsOutOfStepsAndGivesTheStart) {
