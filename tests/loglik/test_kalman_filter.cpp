@@ -221,12 +221,19 @@ Form random_form(int ns, int nobs, unsigned seed) {
   f.B0 = random_matrix(rng, ns, ns, 0.5);
   f.B1 = random_matrix(rng, ns, ns, 0.2);
   f.B2 = random_matrix(rng, ns, ns, 0.2);
-
   std::vector<int> states(ns);
   std::iota(states.begin(), states.end(), 0);
   std::shuffle(states.begin(), states.end(), rng);
   f.Z.assign(std::size_t(ns) * nobs, 0.0);
   for (int j = 0; j < nobs; ++j) f.Z[states[j] + std::size_t(ns) * j] = 1.0;
+  // Observed states driven mostly by one common shock, at scales growing by 2 from one to the
+  // next, so that the factorisation of Omega interchanges rows.
+  const Mat<double> common = random_matrix(rng, 1, ns, 0.5);
+  for (int j = 0; j < nobs; ++j)
+    for (int l = 0; l < ns; ++l) {
+      double& b = f.B0[states[j] + std::size_t(ns) * l];
+      b = 0.3 * b + std::ldexp(common[l], j);
+    }
 
   f.xi10 = random_matrix(rng, ns, 1, 0.3);
   Mat<double> F, Q;
@@ -266,6 +273,25 @@ std::vector<double> shifted(std::vector<double> th, const std::vector<double>& a
   return th;
 }
 
+// Central differences of the reference log-likelihood along t (and s), extrapolated from the
+// steps h and 2h: (4·D(h) − D(2h))/3 cancels the h² term of the error.
+double first_difference(const Form& f, const std::vector<double>& t, double h, int npresample) {
+  auto d = [&](double k) {
+    return (loglik_at(f, shifted(f.theta, t, k), npresample) - loglik_at(f, shifted(f.theta, t, -k), npresample)) /
+           (2 * k);
+  };
+  return (4 * d(h) - d(2 * h)) / 3;
+}
+
+double mixed_difference(const Form& f, const std::vector<double>& s, const std::vector<double>& t, double h,
+                        int npresample) {
+  auto d = [&](double k) {
+    auto at = [&](double a, double b) { return loglik_at(f, shifted(f.theta, s, a, t, b), npresample); };
+    return (at(k, k) - at(k, -k) - at(-k, k) + at(-k, -k)) / (4 * k * k);
+  };
+  return (4 * d(h) - d(2 * h)) / 3;
+}
+
 bool same_results(const Result& a, const Result& b) {
   auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
     return std::equal(x.begin(), x.end(), y.begin(), y.end(), same_bits);
@@ -291,10 +317,10 @@ struct Case {
 TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
   const Case cases[] = {{5, 1, 2, 3, 0}, {9, 2, 3, 2, 4}, {14, 3, 1, 1, 10}, {20, 4, 2, 3, 1},
                         {7, 2, 0, 2, 0}, {6, 3, 2, 0, 0}};
-  // Central differences: truncation ~h²·|L'''|/6, rounding ~ε·|L|/h for the gradient and
-  // ~ε·|L|/h² for the mixed second differences. With |L| ≲ 10² and h = 1e-4 that is
-  // ~1e-8 + 1e-10 and ~1e-8 + 1e-6; the tolerances below leave a margin of ten to a hundred.
-  const double h = 1e-4, tol_grd = 1e-6, tol_grdd = 1e-4;
+  // Extrapolated central differences with h = 1e-3: truncation O(h⁴) ~ 1e-12·|L⁽⁵⁾|, rounding
+  // ~ε·|L|/h ~ 1e-10 for the gradient and ~ε·|L|/h² ~ 1e-7 for the mixed differences, with
+  // |L| ≲ 300. Observed: up to 6e-10 and 5e-8 relative; the tolerances leave a margin of 20.
+  const double h = 1e-3, tol_grd = 1e-8, tol_grdd = 1e-6;
   for (const Case& c : cases) {
     SCOPED_TRACE("ns=" + std::to_string(c.ns) + " nobs=" + std::to_string(c.nobs));
     const Form f = random_form(c.ns, c.nobs, 100 + c.ns);
@@ -309,15 +335,11 @@ TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
     for (int p = 0; p < c.nbdirs; ++p) {
       const auto& t = dirs.t[p];
       EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, t, c.npresample).e2, 1e-10)) << "p=" << p;
-      const double fd = (loglik_at(f, shifted(f.theta, t, h), c.npresample) -
-                         loglik_at(f, shifted(f.theta, t, -h), c.npresample)) / (2 * h);
+      const double fd = first_difference(f, t, h, c.npresample);
       EXPECT_TRUE(close_rel(r.grd[p], -fd, tol_grd)) << "p=" << p << ": " << r.grd[p] << " vs " << -fd;
       for (int q = 0; q < c.nbdirs0; ++q) {
         const auto& s = dirs.s[q];
-        const double fdd = (loglik_at(f, shifted(f.theta, s, h, t, h), c.npresample) -
-                            loglik_at(f, shifted(f.theta, s, h, t, -h), c.npresample) -
-                            loglik_at(f, shifted(f.theta, s, -h, t, h), c.npresample) +
-                            loglik_at(f, shifted(f.theta, s, -h, t, -h), c.npresample)) / (4 * h * h);
+        const double fdd = mixed_difference(f, s, t, h, c.npresample);
         const double got = r.grdd[q + std::size_t(c.nbdirs0) * p];
         EXPECT_TRUE(close_rel(got, -fdd, tol_grdd)) << "q=" << q << " p=" << p << ": " << got << " vs " << -fdd;
 
@@ -425,38 +447,52 @@ TEST(KalmanFilter, NegativeInnovationVarianceFailsThePeriod) {
     }
 }
 
-// One state observed directly, F = 0, x = 0: period 2 has Ω = Q(1,1) and u = y(2).
-Form scalar_form(double q, double y) {
+// Every state observed (Z = I), F = 0, x = 0: period 2 has Ω = Q0 and u = y.
+Form observed_directly(const Mat<double>& q0, const Mat<double>& y) {
   Form f;
-  f.ns = f.nobs = 1;
+  f.ns = f.nobs = int(y.size());
   f.nper = 2;
   f.theta = {0.0, 0.0, 0.0};
-  f.F0 = f.F1 = f.F2 = f.B0 = f.B1 = f.B2 = {0.0};
-  f.Q0 = {q};
-  f.Z = {1.0};
-  f.xi10 = {0.0};
-  f.zdata = {kNaN, y};
+  f.F0 = f.F1 = f.F2 = f.B0 = f.B1 = f.B2 = Mat<double>(q0.size(), 0.0);
+  f.Q0 = q0;
+  f.Z = Mat<double>(q0.size(), 0.0);
+  for (int i = 0; i < f.ns; ++i) f.Z[i + std::size_t(f.ns) * i] = 1.0;
+  f.xi10 = Mat<double>(y.size(), 0.0);
+  f.zdata = Mat<double>(y.size(), kNaN);
+  f.zdata.insert(f.zdata.end(), y.begin(), y.end());
   return f;
+}
+
+// With det Ω = 1 and u = 0 the result is the constant alone: nobs·½·ln 2π as stored. The second
+// Omega needs a row interchange, whose sign turns the product of U's diagonal, −1, into 1.
+TEST(KalmanFilter, ConstantTermAndPivotSign) {
+  const double half_ln_2pi = 0.5 * 1.8378770664093453;
+  const std::pair<Mat<double>, int> cases[] = {{{1.0}, 1}, {{1.0, 2.0, 2.0, 5.0}, 2}, {{1, 0, 0, 0, 1, 0, 0, 0, 1}, 3}};
+  for (const auto& [q0, nobs] : cases) {
+    const Form f = observed_directly(q0, Mat<double>(nobs, 0.0));
+    Quads m = quadruples(f, random_directions(2, 3, 55));
+    EXPECT_EQ(run_filter(f, m, 0, 1).likel, double(nobs) * half_ln_2pi) << "nobs=" << nobs;
+  }
 }
 
 TEST(KalmanFilter, DeterminantMustExceedTheFloor) {
   const double floor = 1.0000000000000324e-300;
   const double just_above = std::nextafter(floor, 1.0);
   for (double q : {floor, std::nextafter(floor, 0.0), 0.0, -1.0, kNaN}) {
-    const Form f = scalar_form(q, 0.0);
+    const Form f = observed_directly({q}, {0.0});
     Quads m = quadruples(f, random_directions(1, 1, 61));
     SCOPED_TRACE(q);
     expect_failure_value(run_filter(f, m, 0, 1));
   }
-  const Form f = scalar_form(just_above, 0.0);
+  const Form f = observed_directly({just_above}, {0.0});
   Quads m = quadruples(f, random_directions(1, 1, 61));
   const double c = -((1.0 * 0.5) * 1.8378770664093453);
   EXPECT_EQ(run_filter(f, m, 0, 1).likel, -(c - 0.5 * std::log(just_above)));
 }
 
-// Two states both observed, Q = −I: Ω = −I has determinant 1 and Ω⁻¹ = −I, so with
-// u = (2v, 2w) the quadratic form is v·(2v) + w·(2w), and the term rounds to it. v brings the
-// sum just below the bound and w makes up the rest.
+// Both states observed, Q = −I: Ω = −I has determinant 1 and Ω⁻¹ = −I, so with u = (2v, 2w)
+// the quadratic form is v·(2v) + w·(2w), and the term rounds to it. v brings the sum just below
+// the bound and w makes up the rest.
 TEST(KalmanFilter, SumEqualToTheFailureValueStillCounts) {
   auto qform = [](double v, double w) { return v * (2 * v) + w * (2 * w); };
   double v = std::sqrt(LIKEL_FAIL / 2);
@@ -466,19 +502,9 @@ TEST(KalmanFilter, SumEqualToTheFailureValueStillCounts) {
   double above = v;
   while (!(qform(above, w) > LIKEL_FAIL)) above = std::nextafter(above, 1e300);
 
-  auto form = [w](double v1) {
-    Form f;
-    f.ns = f.nobs = 2;
-    f.nper = 2;
-    f.theta = {0.0, 0.0, 0.0};
-    f.F0 = f.F1 = f.F2 = f.B0 = f.B1 = f.B2 = Mat<double>(4, 0.0);
-    f.Q0 = {-1.0, 0.0, 0.0, -1.0};
-    f.Z = {1.0, 0.0, 0.0, 1.0};
-    f.xi10 = {0.0, 0.0};
-    f.zdata = {kNaN, kNaN, 2 * v1, 2 * w};
-    return f;
-  };
-  const Form at_bound = form(v), over = form(above);
+  const Mat<double> minus_identity{-1.0, 0.0, 0.0, -1.0};
+  const Form at_bound = observed_directly(minus_identity, {2 * v, 2 * w});
+  const Form over = observed_directly(minus_identity, {2 * above, 2 * w});
   Quads m = quadruples(at_bound, random_directions(1, 1, 71));
   EXPECT_EQ(run_filter(at_bound, m, 0, 0).likel, LIKEL_FAIL);
   EXPECT_EQ(run_filter(at_bound, m, 0, 1).likel, -LIKEL_FAIL);
