@@ -164,26 +164,23 @@ TEST(Dtrsm, ExactZeroGuardsSkipValuesOnly) {
     }
 }
 
-// Forward substitution where an intermediate value cancels to exactly 0.0: A = [2 0; 1 1],
-// b = (2, 1) gives x1 = 1 and then b2 − 1·1 = 0 before the division.
+// Forward substitution where an intermediate value cancels to exactly 0.0: with
+// A = [2 0 0; 1 2 0; 0.5 1 4] and b = (2, 1, 3), x1 = 1 and b2 − 1·1 = 0 before the division.
+// Companions: b2d0 = 1, A(2,1)d = 0.5, A(3,2)d0 = 1, the others 0. By hand:
+// x2d0 = 1/2, x2d = −0.5/2, x3d0 = −x2d0/4, x3d = −x2d/4, x3dd = −A(3,2)d0·x2d/4.
 TEST(Dtrsm, IntermediateExactZeroKeepsItsCompanions) {
-  TestQuad a(4, 1, 1), b(2, 1, 1);
-  a.v = {2.0, 1.0, 0.0, 1.0};
-  a.d0 = {0.0, 0.0, 0.0, 0.0};
-  a.d = {0.0, 0.5, 0.0, 0.0};
-  a.dd = {0.0, 0.0, 0.0, 0.0};
-  b.v = {2.0, 1.0};
-  b.d0 = {0.0, 1.0};
-  b.d = {0.0, 0.0};
-  b.dd = {0.0, 0.0};
-  DTRSM_DV_DV("L", "L", "N", "N", 2, 1, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, b.pv(), b.pd0(), b.pd(), b.pdd(), 2,
+  TestQuad a(9, 1, 1), b(3, 1, 1);
+  a.v = {2.0, 1.0, 0.5, 0.0, 2.0, 1.0, 0.0, 0.0, 4.0};
+  a.d[1] = 0.5;
+  a.d0[5] = 1.0;
+  b.v = {2.0, 1.0, 3.0};
+  b.d0[1] = 1.0;
+  DTRSM_DV_DV("L", "L", "N", "N", 3, 1, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(), 3,
               1, 1);
-  // x1 = b1/a11, x2 = (b2 − a21·x1)/a22: x2d0 = b2d0 = 1, x2d = −a21d·x1 = −0.5, x2dd = 0.
-  EXPECT_EQ(b.v[0], 1.0);
-  EXPECT_EQ(b.v[1], 0.0);
-  EXPECT_EQ(b.d0[1], 1.0);
-  EXPECT_EQ(b.d[1], -0.5);
-  EXPECT_EQ(b.dd[1], 0.0);
+  EXPECT_EQ(b.v, (std::vector<double>{1.0, 0.0, 0.625}));
+  EXPECT_EQ(b.d0, (std::vector<double>{0.0, 0.5, -0.125}));
+  EXPECT_EQ(b.d, (std::vector<double>{0.0, -0.25, 0.0625}));
+  EXPECT_EQ(b.dd, (std::vector<double>{0.0, 0.0, 0.0625}));
 }
 
 // A zero guarding element with zero companions skips the whole step, as the reference does for
