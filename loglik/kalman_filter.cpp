@@ -46,6 +46,10 @@ void copy_all(const Quad& dst, const CQuad& src, index count, const Dirs& k) {
   combine(dst, src, src, count, k, [](double x, double) { return x; });
 }
 
+void zero_all(const Quad& dst, index count, const Dirs& k) {
+  combine(dst, dst, dst, count, k, [](double, double) { return 0.0; });
+}
+
 void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k) {
   MATMUL_DV_DV(a.v, a.d0, a.d, a.dd, n, kk, b.v, b.d0, b.d, b.dd, m, c.v, c.d0, c.d, c.dd, k.nbdirs, k.nbdirs0);
 }
@@ -120,7 +124,7 @@ class Filter {
   // The period's term c − ½·ln det Ω − ½·uᵀΩ⁻¹u and its derivatives; false when the period fails.
   [[nodiscard]] bool term(double c, double likel, double& term) {
     const Quad urow = w_.urow.quad(), qform = w_.qform.quad();
-    combine(urow, urow, urow, nobs_, k_, [](double, double) { return 0.0; });
+    zero_all(urow, nobs_, k_);
     dgemm("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, w_.Oinv.cquad(), nobs_, 1.0, urow, 1, k_);
     matmul(urow, 1, nobs_, w_.u.cquad(), 1, qform, k_);
     const double det = determinant();
