@@ -101,7 +101,11 @@ T reference_loglik(const Form& f, const Mat<T>& F, const Mat<T>& Q, int npresamp
     for (int i = 0; i < nobs; ++i) u[i] = T(f.zdata[i + std::size_t(nobs) * (t - 1)]) - zp[i];
     const Mat<T> PZ = mul(P, ns, ns, f.Z, nobs);
     T det;
-    const Mat<T> omega_inv = invert(mul(f.Z, nobs, ns, PZ, nobs, true), nobs, det);
+    Mat<T> omega_inv = invert(mul(f.Z, nobs, ns, PZ, nobs, true), nobs, det);
+    if (value(det) == 0.0) {  // a singular Ω leaves the identity in place of its inverse
+      omega_inv.assign(omega_inv.size(), T(0.0));
+      for (int i = 0; i < nobs; ++i) omega_inv[i + std::size_t(nobs) * i] = T(1.0);
+    }
     if (t > npresample) {
       const Mat<T> w = mul(omega_inv, nobs, nobs, u, 1);
       T quad(0.0);
@@ -408,43 +412,55 @@ TEST(KalmanFilter, DataOfPeriodOneAreNeverReadButLaterNaNsPropagate) {
 
 // ---- Failing periods ----
 
-// Two states, the first observed, its noise variance negative: Ω of period 2 is negative, the
-// later ones positive.
-Form negative_first_covariance() {
+// Two states, the first observed. Its noise variance is negative, or zero with a nonzero
+// covariance with the second state: Ω of period 2 is negative or singular, the later ones positive.
+Form failing_first_period(bool singular) {
   Form f = random_form(2, 1, 51);
   f.F0 = {0.3, 0.0, 0.9, 0.5};
   f.F1 = {0.1, 0.0, 0.0, 0.0};
   f.F2 = {0.0, 0.1, 0.0, 0.0};
-  f.Q0 = {-0.3, 0.0, 0.0, 0.5};
-  f.B0 = {0.1, 0.0, 0.05, 0.7};
-  f.B1 = {0.02, 0.01, 0.0, 0.03};
-  f.B2 = {0.0, 0.02, 0.01, 0.0};
   f.Z = {1.0, 0.0};
+  if (singular) {  // B without a first row keeps Q(1, 1) exactly at 0
+    f.Q0 = {0.0, 0.3, 0.3, 0.5};
+    f.B0 = {0.0, 0.2, 0.0, 0.7};
+    f.B1 = {0.0, 0.01, 0.0, 0.03};
+    f.B2 = {0.0, 0.02, 0.0, 0.0};
+  } else {
+    f.Q0 = {-0.3, 0.0, 0.0, 0.5};
+    f.B0 = {0.1, 0.0, 0.05, 0.7};
+    f.B1 = {0.02, 0.01, 0.0, 0.03};
+    f.B2 = {0.0, 0.02, 0.01, 0.0};
+  }
   return f;
 }
 
-TEST(KalmanFilter, NegativeInnovationVarianceFailsThePeriod) {
-  const Form f = negative_first_covariance();
-  const Directions dirs = random_directions(2, 3, 52);
-  Quads m = quadruples(f, dirs);
-  ASSERT_LT(m.Q.v[0], 0.0);
+// With minimize_flag 1 the failure value is final. Otherwise period 2 adds nothing, the later
+// periods are summed and nothing is negated; a singular Ω (a zero pivot) leaves the identity as
+// its inverse in that period's update.
+TEST(KalmanFilter, FailingPeriodTwo) {
+  for (bool singular : {false, true}) {
+    SCOPED_TRACE(singular ? "singular" : "negative");
+    const Form f = failing_first_period(singular);
+    const Directions dirs = random_directions(2, 3, 52);
+    Quads m = quadruples(f, dirs);
+    ASSERT_TRUE(singular ? m.Q.v[0] == 0.0 : m.Q.v[0] < 0.0);
 
-  expect_failure_value(run_filter(f, m, 0, 1));
+    expect_failure_value(run_filter(f, m, 0, 1));
 
-  // Not minimizing: period 2 adds nothing, the later periods are summed and nothing is negated.
-  double min_det = 0.0;
-  Mat<double> F, Q;
-  f.at(f.theta, F, Q);
-  reference_loglik(f, F, Q, 2, &min_det);
-  ASSERT_GT(min_det, 0.0) << "the later periods must be scorable";
-  const Result r = run_filter(f, m, 0, 0);
-  EXPECT_TRUE(close_rel(r.likel, loglik_at(f, f.theta, 2), 1e-12));
-  for (int p = 0; p < 2; ++p)
-    for (int q = 0; q < 3; ++q) {
-      const HD exact = exact_derivatives(f, dirs.s[q], dirs.t[p], 2);
-      EXPECT_TRUE(close_rel(r.grd[p], exact.e2, 1e-10));
-      EXPECT_TRUE(close_rel(r.grdd[q + 3 * p], exact.e12, 1e-10));
-    }
+    double min_det = 0.0;
+    Mat<double> F, Q;
+    f.at(f.theta, F, Q);
+    reference_loglik(f, F, Q, 2, &min_det);
+    ASSERT_GT(min_det, 0.0) << "the later periods must be scorable";
+    const Result r = run_filter(f, m, 0, 0);
+    EXPECT_TRUE(close_rel(r.likel, loglik_at(f, f.theta, 2), 1e-12));
+    for (int p = 0; p < 2; ++p)
+      for (int q = 0; q < 3; ++q) {
+        const HD exact = exact_derivatives(f, dirs.s[q], dirs.t[p], 2);
+        EXPECT_TRUE(close_rel(r.grd[p], exact.e2, 1e-10));
+        EXPECT_TRUE(close_rel(r.grdd[q + 3 * p], exact.e12, 1e-10));
+      }
+  }
 }
 
 // Every state observed (Z = I), F = 0, x = 0: period 2 has Ω = Q0 and u = y.
