@@ -73,14 +73,18 @@ struct Form {
   std::vector<double> theta;
 
   template <class T>
+  Mat<T> shock_impact(const std::vector<T>& th) const {
+    Mat<T> B(B0.size());
+    for (std::size_t e = 0; e < B.size(); ++e) B[e] = T(B0[e]) + th[0] * T(B1[e]) + th[1] * th[2] * T(B2[e]);
+    return B;
+  }
+
+  template <class T>
   void at(const std::vector<T>& th, Mat<T>& F, Mat<T>& Q) const {
     const std::size_t n2 = std::size_t(ns) * ns;
     F.assign(n2, T(0.0));
-    Mat<T> B(n2);
-    for (std::size_t e = 0; e < n2; ++e) {
-      F[e] = T(F0[e]) + th[0] * th[1] * T(F1[e]) + th[2] * T(F2[e]);
-      B[e] = T(B0[e]) + th[0] * T(B1[e]) + th[1] * th[2] * T(B2[e]);
-    }
+    for (std::size_t e = 0; e < n2; ++e) F[e] = T(F0[e]) + th[0] * th[1] * T(F1[e]) + th[2] * T(F2[e]);
+    const Mat<T> B = shock_impact(th);
     Q = mul(B, ns, ns, transpose(B, ns, ns), ns);
     for (std::size_t e = 0; e < n2; ++e) Q[e] = Q[e] + T(Q0[e]);
   }
@@ -198,7 +202,7 @@ Mat<double> random_matrix(std::mt19937& rng, int rows, int cols, double scale) {
   return a;
 }
 
-// Random unit-Frobenius-norm direction (so ‖·‖₂ ≤ 1).
+// A random matrix of unit Frobenius norm, so of spectral norm at most 1.
 Mat<double> unit_matrix(std::mt19937& rng, int n) {
   Mat<double> a = random_matrix(rng, n, n, 1.0);
   const double norm = std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0));
@@ -206,8 +210,8 @@ Mat<double> unit_matrix(std::mt19937& rng, int n) {
   return a;
 }
 
-// A stable form (‖F(θ)‖₂ ≤ 0.45 + 0.1 + 0.1 near θ) observed through nobs distinct states, with
-// data simulated from it.
+// A stable form (‖F(θ)‖₂ ≤ 0.45 + 0.1·|θ0·θ1| + 0.1·|θ2| < 0.6 for |θ| ≤ 1) observed through
+// nobs distinct states, with data simulated from it.
 Form random_form(int ns, int nobs, unsigned seed) {
   std::mt19937 rng(seed);
   Form f;
@@ -242,9 +246,7 @@ Form random_form(int ns, int nobs, unsigned seed) {
   f.xi10 = random_matrix(rng, ns, 1, 0.3);
   Mat<double> F, Q;
   f.at(f.theta, F, Q);
-  Mat<double> B(std::size_t(ns) * ns);
-  for (std::size_t e = 0; e < B.size(); ++e)
-    B[e] = f.B0[e] + f.theta[0] * f.B1[e] + f.theta[1] * f.theta[2] * f.B2[e];
+  const Mat<double> B = f.shock_impact(f.theta);
   f.zdata = random_matrix(rng, nobs, f.nper, 1.0);  // column 1 stays noise: it is never read
   Mat<double> x = f.xi10;
   for (int t = 2; t <= f.nper; ++t) {
