@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accumulate.h"
 #include "options.h"
 #include "quad.h"
 #include "xerbla.h"
@@ -13,13 +14,6 @@ using dv::Quad;
 
 namespace {
 
-// Companion part of z := z + l·r, without the value (the value step is guarded separately).
-void add_product_companions(const dv::Elem& z, const dv::CElem& l, const dv::CElem& r, const Dirs& k) {
-  double zero = 0.0;
-  dv::Elem zc{&zero, z.d0, z.d, z.dd};
-  dv::add_product(zc, l, r, k);
-}
-
 void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs& k) {
   for (int i = 0; i < m; ++i) {
     const dv::Elem e = c.at(i + index(ldc) * j, k);
@@ -28,6 +22,123 @@ void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs&
     else
       dv::scale(e, beta, k);
   }
+}
+
+// Scalar quadruples side by side in one scratch array: the temporaries of one tile.
+struct ScalarSlots {
+  std::vector<double> storage;
+  index stride = 0;
+  const Dirs* k = nullptr;
+
+  bool acquire(int count, const Dirs& dirs) {
+    k = &dirs;
+    stride = 1 + dirs.nbdirs0 + dirs.nbdirs + dirs.mixed();
+    return dv::kernel_scratch(storage, std::size_t(count) * stride);
+  }
+  dv::Elem operator[](int s) {
+    double* base = storage.data() + s * stride;
+    return {base, base + 1, base + 1 + k->nbdirs0, base + 1 + k->nbdirs0 + k->nbdirs};
+  }
+};
+
+// The operands of C := ALPHA·op(A)·op(B) + BETA·C and their zero flags.
+struct GemmOperands {
+  CQuad a, b;
+  Quad c;
+  int lda, ldb, ldc;
+  bool notb;
+  const Dirs& k;
+  std::vector<unsigned char> zero_a, zero_b;
+  int rows_a, rows_b;
+
+  // Element of op(B) in row l, column j, and whether it is zero in all members.
+  index b_at(int l, int j) const { return notb ? l + index(ldb) * j : j + index(ldb) * l; }
+  bool b_zero(int l, int j) const {
+    return dv::is_zero_flag(zero_b, notb ? l + index(rows_b) * j : j + index(rows_b) * l);
+  }
+  bool a_zero(int r, int c_) const { return dv::is_zero_flag(zero_a, r + index(rows_a) * c_); }
+};
+
+// A not transposed: C(:, j) += (ALPHA·b(l, j))·A(:, l), l ascending, after the BETA scaling.
+struct GemmPlainTerms : dv::NoTileHooks {
+  GemmOperands& op;
+  double alpha;
+  ScalarSlots& temps;
+
+  void begin_column(int l, int j) {
+    if (op.b_zero(l, j)) return;
+    const dv::Elem t = temps[j % dv::product_tile];
+    dv::copy(t, op.b.at(op.b_at(l, j), op.k), op.k);
+    dv::scale(t, alpha, op.k);
+  }
+  dv::Elem acc(int i, int j) const { return op.c.at(i + index(op.ldc) * j, op.k); }
+  dv::CElem left(int, int, int j) const { return dv::as_const(temps[j % dv::product_tile]); }
+  dv::CElem right(int i, int l, int) const { return op.a.at(i + index(op.lda) * l, op.k); }
+  dv::Term term(int i, int l, int j) const {
+    if (op.b_zero(l, j) || op.a_zero(i, l)) return dv::Term::none;
+    return *op.b.at(op.b_at(l, j), op.k).v == 0.0 ? dv::Term::companions_only : dv::Term::full;
+  }
+};
+
+// A transposed: temp(i, j) = Σ A(l, i)·b(l, j), l ascending, then C := ALPHA·temp + BETA·C.
+struct GemmTransposedTerms {
+  GemmOperands& op;
+  double alpha, beta;
+  ScalarSlots& temps;
+  int i0 = 0, j0 = 0;
+
+  int slot(int i, int j) const { return (i - i0) + dv::product_tile * (j - j0); }
+  void begin_tile(int i0_, int i1, int j0_, int j1) {
+    i0 = i0_;
+    j0 = j0_;
+    for (int j = j0; j < j1; ++j)
+      for (int i = i0; i < i1; ++i) dv::set_zero(temps[slot(i, j)], op.k);
+  }
+  void begin_column(int, int) {}
+  dv::Elem acc(int i, int j) { return temps[slot(i, j)]; }
+  dv::CElem left(int i, int l, int) const { return op.a.at(l + index(op.lda) * i, op.k); }
+  dv::CElem right(int, int l, int j) const { return op.b.at(op.b_at(l, j), op.k); }
+  dv::Term term(int i, int l, int j) const {
+    return op.a_zero(l, i) || op.b_zero(l, j) ? dv::Term::none : dv::Term::full;
+  }
+  void end_tile(int, int i1, int, int j1) {
+    for (int j = j0; j < j1; ++j)
+      for (int i = i0; i < i1; ++i) store(op.c.at(i + index(op.ldc) * j, op.k), dv::as_const(temps[slot(i, j)]));
+  }
+  void store(const dv::Elem& ci, const dv::CElem& t) const {
+    const Dirs& k = op.k;
+    const index nm = k.mixed();
+    if (beta == 0.0) {
+      for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x];
+      for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p];
+      for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q];
+      *ci.v = alpha * *t.v;
+    } else {
+      for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x] + beta * ci.dd[x];
+      for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p] + beta * ci.d[p];
+      for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q] + beta * ci.d0[q];
+      *ci.v = alpha * *t.v + beta * *ci.v;
+    }
+  }
+};
+
+// The product with directions, tiled; false when its scratch cannot be had.
+[[gnu::target_clones("avx2", "default")]] bool gemm_with_directions(bool nota, int m, int n, int kk, double alpha,
+                                                                     double beta, GemmOperands& op) {
+  ScalarSlots temps;
+  if (!temps.acquire(dv::product_tile * dv::product_tile, op.k)) return false;
+  dv::mark_zero_elements(op.a, op.rows_a, nota ? kk : m, op.lda, op.k, op.zero_a);
+  dv::mark_zero_elements(op.b, op.rows_b, op.notb ? n : kk, op.ldb, op.k, op.zero_b);
+  if (nota) {
+    if (beta != 1.0)
+      for (int j = 0; j < n; ++j) scale_column(op.c, m, op.ldc, j, beta, op.k);
+    GemmPlainTerms terms{{}, op, alpha, temps};
+    dv::accumulate_products(m, n, kk, op.k, terms);
+  } else {
+    GemmTransposedTerms terms{op, alpha, beta, temps};
+    dv::accumulate_products(m, n, kk, op.k, terms);
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,6 +185,11 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
     return;
   }
 
+  if (k.nbdirs > 0 || k.nbdirs0 > 0) {
+    GemmOperands op{{a, ad0, ad, add}, {b, bd0, bd, bdd}, C, lda, ldb, ldc, notb, k, {}, {}, nrowa, nrowb};
+    if (gemm_with_directions(nota, m, n, kk, alpha, beta, op)) return;
+  }
+
   // The element of op(B) in row l, column j.
   auto b_elem = [&](int l, int j) {
     return notb ? B.at(l + index(ldb) * j, k) : B.at(j + index(ldb) * l, k);
@@ -99,7 +215,7 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
           if (value_step)
             dv::add_product(ci, t, ai, k);
           else
-            add_product_companions(ci, t, ai, k);
+            dv::add_product_companions(ci, t, ai, k);
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accumulate.h"
 #include "quad.h"
 #include "xerbla.h"
 
@@ -37,7 +38,6 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
   const dv::Quad A{a, ad0, ad, add};
   dv::ScalarQuad temp_storage(k);
   const dv::Elem t = temp_storage.elem();
-  double zero = 0.0;
 
   index jy = incy > 0 ? 0 : -index(n - 1) * incy;
   const index kx = incx > 0 ? 0 : -index(m - 1) * incx;
@@ -59,12 +59,10 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
     index ix = kx;
     for (int i = 0; i < m; ++i, ix += incx) {
       const dv::Elem aij = A.at(i + index(lda) * j, k);
-      if (value_step) {
+      if (value_step)
         dv::add_product(aij, X.at(ix, k), tc, k);
-      } else {
-        const dv::Elem companions{&zero, aij.d0, aij.d, aij.dd};
-        dv::add_product(companions, X.at(ix, k), tc, k);
-      }
+      else
+        dv::add_product_companions(aij, X.at(ix, k), tc, k);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accumulate.h"
 #include "quad.h"
 
 using dv::Dirs;
@@ -48,6 +49,34 @@ void KRON(const double* a, int ma, int na, const double* b, int mb, int nb, doub
           c[(index(i) * mb + p) + ldc * (index(j) * nb + q)] = a[i + index(ma) * j] * b[p + index(mb) * q];
 }
 
+namespace {
+
+// C := A·B with directions; C has been zeroed. Terms with an all-zero factor are skipped.
+struct MatmulTerms : dv::NoTileHooks {
+  dv::CQuad a, b;
+  dv::Quad c;
+  int n, kk;
+  const Dirs& k;
+  std::vector<unsigned char> zero_a, zero_b;
+
+  dv::Elem acc(int i, int j) const { return c.at(i + index(n) * j, k); }
+  dv::CElem left(int i, int l, int) const { return a.at(i + index(n) * l, k); }
+  dv::CElem right(int, int l, int j) const { return b.at(l + index(kk) * j, k); }
+  dv::Term term(int i, int l, int j) const {
+    return dv::is_zero_flag(zero_a, i + index(n) * l) || dv::is_zero_flag(zero_b, l + index(kk) * j) ? dv::Term::none
+                                                                                                       : dv::Term::full;
+  }
+};
+
+[[gnu::target_clones("avx2", "default")]] void matmul_with_directions(MatmulTerms& t, int m) {
+  dv::mark_zero_elements(t.a, t.n, t.kk, t.n, t.k, t.zero_a);
+  dv::mark_zero_elements(t.b, t.kk, m, t.kk, t.k, t.zero_b);
+  for (index e = 0; e < index(t.n) * m; ++e) dv::set_zero(t.c.at(e, t.k), t.k);
+  dv::accumulate_products(t.n, m, t.kk, t.k, t);
+}
+
+}  // namespace
+
 void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,
                   const double* b, const double* bd0, const double* bd, const double* bdd, int m, double* c,
                   double* cd0, double* cd, double* cdd, int nbdirs, int nbdirs0) {
@@ -55,16 +84,17 @@ void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const do
   n = size_or_zero(n);
   kk = size_or_zero(kk);
   m = size_or_zero(m);
-  const dv::CQuad A{a, ad0, ad, add}, B{b, bd0, bd, bdd};
-  const dv::Quad C{c, cd0, cd, cdd};
-  dv::ScalarQuad sum_storage(k);
-  const dv::Elem s = sum_storage.elem();
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < n; ++i) {
-      dv::set_zero(s, k);
-      for (int l = 0; l < kk; ++l) dv::add_product(s, A.at(i + index(n) * l, k), B.at(l + index(kk) * j, k), k);
-      dv::copy(C.at(i + index(n) * j, k), dv::as_const(s), k);
-    }
+  if (k.nbdirs == 0 && k.nbdirs0 == 0) {
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (int l = 0; l < kk; ++l) s = s + a[i + index(n) * l] * b[l + index(kk) * j];
+        c[i + index(n) * j] = s;
+      }
+    return;
+  }
+  MatmulTerms terms{{}, {a, ad0, ad, add}, {b, bd0, bd, bdd}, {c, cd0, cd, cdd}, n, kk, k, {}, {}};
+  matmul_with_directions(terms, m);
 }
 
 void TRANSPOSE_D(const double* a, const double* ad, int m, int n, double* b, double* bd, int nd) {

@@ -94,7 +94,7 @@ class ScalarQuad {
 // z := z + l·r by the product rule, old members of z on the right:
 //   zdd(q,p) := zdd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
 //   zd(p)    := zd + ld(p)·r + l·rd(p);   zd0(q) := zd0 + ld0(q)·r + l·rd0(q);   z := z + l·r
-inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
+[[gnu::always_inline]] inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
   const double lv = *l.v, rv = *r.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
   for (int p = 0; p < n1; ++p) {

@@ -91,6 +91,35 @@ TEST(Dgemm, LargerBlocksMatchReference) {
     }
 }
 
+TEST(Dgemm, TiledBlocksWithZeroElementsMatchReference) {
+  for (char ta : {'N', 'T'})
+    for (char tb : {'N', 'T'}) {
+      GemmSetup s(ta, tb, 19, 12, 10, 3, 2, 0.75, -1.25, 57);
+      // Whole-zero elements (skipped) and zero values with companions, in both factors.
+      for (std::size_t e = 0; e < s.a.v.size(); e += 5) {
+        s.a.v[e] = 0.0;
+        if (e % 2) continue;
+        for (int q = 0; q < 2; ++q) s.a.d0[q + 2 * e] = 0;
+        for (int p = 0; p < 3; ++p) s.a.d[p + 3 * e] = 0;
+        for (int x = 0; x < 6; ++x) s.a.dd[x + 6 * e] = 0;
+      }
+      for (std::size_t e = 0; e < s.b.v.size(); e += 4) {
+        s.b.v[e] = 0.0;
+        if (e % 3) continue;
+        for (int q = 0; q < 2; ++q) s.b.d0[q + 2 * e] = 0;
+        for (int p = 0; p < 3; ++p) s.b.d[p + 3 * e] = 0;
+        for (int x = 0; x < 6; ++x) s.b.dd[x + 6 * e] = 0;
+      }
+      const TestQuad c0 = s.c;
+      std::vector<double> ref = s.c.v;
+      dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(),
+             &s.ldc, 1, 1);
+      s.run();
+      for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e])) << e;
+      expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
+    }
+}
+
 TEST(Dgemm, ZeroElementOfBStillContributesItsCompanions) {
   for (bool companions_zero : {false, true}) {
     GemmSetup s('N', 'N', 3, 4, 2, 2, 3, 1.3, 0.5, 3);

@@ -109,3 +109,41 @@ TEST(Xerbla, LapackReportsReachTheToolkitHandlerAndReturn) {
 }
 
 }  // namespace
+
+namespace {
+// Blocks larger than the kernels' tiles, with exact zeros: whole-zero elements (skipped) and zero
+// values that still carry companions.
+TEST(Matmul, TiledProductsWithZeroElementsMatchTheProductRule) {
+  const int n = 19, k = 11, m = 13, nbdirs = 3, nbdirs0 = 2;
+  std::mt19937 rng(17);
+  TestQuad a(n * k, nbdirs, nbdirs0), b(k * m, nbdirs, nbdirs0), c(n * m, nbdirs, nbdirs0);
+  a.randomize(rng);
+  b.randomize(rng);
+  auto clear = [](TestQuad& x, int e, bool companions) {
+    x.v[e] = 0.0;
+    if (!companions) return;
+    for (int q = 0; q < x.nbdirs0; ++q) x.d0[q + x.nbdirs0 * e] = 0.0;
+    for (int p = 0; p < x.nbdirs; ++p) x.d[p + x.nbdirs * e] = 0.0;
+    for (int i = 0; i < x.nbdirs0 * x.nbdirs; ++i) x.dd[i + x.nbdirs0 * x.nbdirs * e] = 0.0;
+  };
+  for (int l = 0; l < k; l += 3)
+    for (int i = 0; i < n; ++i) clear(a, i + n * l, true);  // whole zero columns of A
+  for (int e = 1; e < k * m; e += 7) clear(b, e, e % 2 == 0);
+  MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(), c.pd(),
+               c.pdd(), nbdirs, nbdirs0);
+  expect_companions(c, [&](int q, int p) {
+    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
+    return out;
+  });
+  // The value is the plain sum in ascending l, bit for bit.
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) {
+      double s = 0.0;
+      for (int l = 0; l < k; ++l) s = s + a.v[i + n * l] * b.v[l + k * j];
+      EXPECT_TRUE(same_bits(c.v[i + n * j], s));
+    }
+}
+}  // namespace

@@ -1,0 +1,84 @@
+// Sums of products on quadruples, shared by the matrix-product kernels.
+//
+// With many directions every element carries hundreds of companions, so a matrix does not fit in
+// cache. accumulate_products tiles the (i, j) plane so that a block of accumulators stays in cache
+// while the inner index l runs; every sum still receives its terms in ascending l, so the tiling
+// changes no result. Terms whose factor is exactly zero in all four members are skipped (they add
+// nothing to a finite sum); a factor whose value is an exact zero but whose companions are not gets
+// its companion terms only, where the reference shortcut skips the value step.
+#pragma once
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "quad.h"
+
+namespace dv {
+
+// What one term of a sum contributes.
+enum class Term : unsigned char { full, companions_only, none };
+
+// zero[r + rows·c] = 1 when element (r, c) of the rows × cols block (leading dimension ld) is exactly
+// 0.0 in all four members. Returns false (and leaves `zero` empty) when the flags cannot be stored;
+// callers then treat every element as nonzero.
+bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, std::vector<unsigned char>& zero);
+
+inline bool is_zero_flag(const std::vector<unsigned char>& zero, index at) { return !zero.empty() && zero[at]; }
+
+// z := z + l·r on the companions only; the value of z is left alone.
+[[gnu::always_inline]] inline void add_product_companions(const Elem& z, const CElem& l, const CElem& r,
+                                                          const Dirs& k) {
+  double unused = 0.0;
+  add_product(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
+}
+
+// Scratch storage of a kernel, outside the counted work storage of the routines; false when it
+// cannot be had (the kernel then takes its plain path).
+template <class T>
+bool kernel_scratch(std::vector<T>& v, std::size_t count) {
+  try {
+    v.assign(count, T{});
+    return true;
+  } catch (const std::bad_alloc&) {
+    v.clear();
+    return false;
+  }
+}
+
+constexpr int product_tile = 8;
+
+// Hooks of accumulate_products that a kernel may leave out.
+struct NoTileHooks {
+  void begin_tile(int, int, int, int) {}
+  void begin_column(int, int) {}
+  void end_tile(int, int, int, int) {}
+};
+
+// acc(i, j) := acc(i, j) + left(i, l, j)·right(i, l, j) for l = 0..kk−1 ascending and every (i, j)
+// of the m × n block, as term(i, l, j) says. The policy supplies acc, left, right and term, and may
+// hook the start and end of a tile and the start of a column run (l, j).
+template <class Policy>
+[[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy) {
+  for (int j0 = 0; j0 < n; j0 += product_tile) {
+    const int j1 = std::min(n, j0 + product_tile);
+    for (int i0 = 0; i0 < m; i0 += product_tile) {
+      const int i1 = std::min(m, i0 + product_tile);
+      policy.begin_tile(i0, i1, j0, j1);
+      for (int l = 0; l < kk; ++l)
+        for (int j = j0; j < j1; ++j) {
+          policy.begin_column(l, j);
+          for (int i = i0; i < i1; ++i) {
+            const Term t = policy.term(i, l, j);
+            if (t == Term::full)
+              add_product(policy.acc(i, j), policy.left(i, l, j), policy.right(i, l, j), k);
+            else if (t == Term::companions_only)
+              add_product_companions(policy.acc(i, j), policy.left(i, l, j), policy.right(i, l, j), k);
+          }
+        }
+      policy.end_tile(i0, i1, j0, j1);
+    }
+  }
+}
+
+}  // namespace dv
