@@ -114,7 +114,12 @@ inline std::string tree_text(const expr_node* node)
 {
   if (node == nullptr) return "<none>";
   auto binary = [](const expr_node* n, const char* op) {
-    return "(" + tree_text(n->left.get()) + op + tree_text(n->right.get()) + ")";
+    std::string text = "(";
+    text += tree_text(n->left.get());
+    text += op;
+    text += tree_text(n->right.get());
+    text += ")";
+    return text;
   };
   switch (node->type) {
     case node_type::CONSTANT: {
