@@ -91,18 +91,42 @@ class ScalarQuad {
 
 // ---- Element operations shared by the kernels (directions innermost, contiguous) ----
 
+// The mixed part of z := z + l·r over all p, for a first-set count known at compile time (the loops
+// then run as whole vectors with the first-set companions of l and r held in registers).
+template <int N0>
+[[gnu::always_inline]] inline void add_product_mixed(double* __restrict zdd, const double* __restrict ldd,
+                                                     const double* __restrict rdd, const double* __restrict ld0,
+                                                     const double* __restrict rd0, const double* ld,
+                                                     const double* rd, double lv, double rv, int n1) {
+  double l0[N0], r0[N0];
+  for (int q = 0; q < N0; ++q) l0[q] = ld0[q], r0[q] = rd0[q];
+  for (int p = 0; p < n1; ++p) {
+    const double ldp = ld[p], rdp = rd[p];
+    for (int q = 0; q < N0; ++q)
+      zdd[q + N0 * p] = zdd[q + N0 * p] + ldd[q + N0 * p] * rv + ldp * r0[q] + l0[q] * rdp + lv * rdd[q + N0 * p];
+  }
+}
+
 // z := z + l·r by the product rule, old members of z on the right:
 //   zdd(q,p) := zdd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
 //   zd(p)    := zd + ld(p)·r + l·rd(p);   zd0(q) := zd0 + ld0(q)·r + l·rd0(q);   z := z + l·r
 [[gnu::always_inline]] inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
   const double lv = *l.v, rv = *r.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
-  for (int p = 0; p < n1; ++p) {
-    const double ldp = l.d[p], rdp = r.d[p];
-    double* __restrict zdd = z.dd + index(n0) * p;
-    const double* __restrict ldd = l.dd + index(n0) * p;
-    const double* __restrict rdd = r.dd + index(n0) * p;
-    for (int q = 0; q < n0; ++q) zdd[q] = zdd[q] + ldd[q] * rv + ldp * r.d0[q] + l.d0[q] * rdp + lv * rdd[q];
+  switch (n0) {
+    case 1: add_product_mixed<1>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 2: add_product_mixed<2>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 4: add_product_mixed<4>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 8: add_product_mixed<8>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 16: add_product_mixed<16>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    default:
+      for (int p = 0; p < n1; ++p) {
+        const double ldp = l.d[p], rdp = r.d[p];
+        double* __restrict zdd = z.dd + index(n0) * p;
+        const double* __restrict ldd = l.dd + index(n0) * p;
+        const double* __restrict rdd = r.dd + index(n0) * p;
+        for (int q = 0; q < n0; ++q) zdd[q] = zdd[q] + ldd[q] * rv + ldp * r.d0[q] + l.d0[q] * rdp + lv * rdd[q];
+      }
   }
   for (int p = 0; p < n1; ++p) z.d[p] = z.d[p] + l.d[p] * rv + lv * r.d[p];
   for (int q = 0; q < n0; ++q) z.d0[q] = z.d0[q] + l.d0[q] * rv + lv * r.d0[q];
