@@ -8,7 +8,7 @@ namespace c_writer {
 
 namespace {
 
-const entry_style c_style{"  (*g)[%d] = (*g)[%d]", "  (*h)[%d] = (*h)[%d]", 0, print_term};
+const entry_style c_style{"  (*g)[%lld] = (*g)[%lld]", "  (*h)[%lld] = (*h)[%lld]", 0, print_term};
 
 }  // namespace
 
@@ -94,17 +94,17 @@ void write_parameter_declaration(const model_record& r, std::FILE* out)
   }
 }
 
-void write_zero_loop(std::FILE* out, const char* matrix, int size)
+void write_zero_loop(std::FILE* out, const char* matrix, long long size)
 {
-  std::fprintf(out, "  for (i = 0; i < %d; i++)\n", size);
+  std::fprintf(out, "  for (i = 0; i < %lld; i++)\n", size);
   std::fprintf(out, "    (*%s)[i] = 0.0;\n", matrix);
   std::fputs("\n", out);
 }
 
 bool write_matrices_function(const model_record& r, std::FILE* out)
 {
-  const int g_size = (r.nlag + 1) * r.neq * r.neq;
-  const int h_size = (r.nlag + r.nlead + 1) * r.neq * r.neq;
+  const long long g_size = g_columns(r) * r.neq;
+  const long long h_size = h_columns(r) * r.neq;
 
   std::fputs("void compute_zem_matrices(p, g, h)\n", out);
   std::fputs("     double *p, **g, **h;\n", out);
@@ -113,8 +113,8 @@ bool write_matrices_function(const model_record& r, std::FILE* out)
   std::fputs("  int i;\n", out);
   std::fputs("\n", out);
 
-  std::fprintf(out, "  *g = (double *) mxCalloc(%d, sizeof(double));\n", g_size);
-  std::fprintf(out, "  *h = (double *) mxCalloc(%d, sizeof(double));\n", h_size);
+  std::fprintf(out, "  *g = (double *) mxCalloc(%lld, sizeof(double));\n", g_size);
+  std::fprintf(out, "  *h = (double *) mxCalloc(%lld, sizeof(double));\n", h_size);
   std::fputs("\n", out);
 
   for (int l = 0; l < r.np; ++l) std::fprintf(out, "  %s = p[%d];\n", r.param[l].c_str(), l);

@@ -31,11 +31,21 @@ bool belongs_to_h(const expr_node& variable)
   return variable.offset > 0 || variable.elag == 1;
 }
 
-int element_index(const expr_node& variable, const model_record& record, int equation)
+long long element_index(const expr_node& variable, const model_record& record, int equation)
 {
-  const int neq = record.neq;
-  const int j = find_name(record.endog.data(), neq, variable.name);
-  return ((variable.offset + record.nlag) * neq + j) * neq + equation;
+  const long long neq = record.neq;
+  const int j = find_name(record.endog.data(), record.neq, variable.name);
+  return ((static_cast<long long>(variable.offset) + record.nlag) * neq + j) * neq + equation;
+}
+
+long long g_columns(const model_record& record)
+{
+  return (static_cast<long long>(record.nlag) + 1) * record.neq;
+}
+
+long long h_columns(const model_record& record)
+{
+  return (static_cast<long long>(record.nlag) + record.nlead + 1) * record.neq;
 }
 
 namespace {
@@ -48,7 +58,7 @@ bool belongs_to(const expr_node& variable, coefficient_matrix m)
 void write_entry_start(const expr_node& variable, const model_record& record, int equation,
                        coefficient_matrix m, const entry_style& style, std::FILE* out)
 {
-  const int index = element_index(variable, record, equation) + style.index_base;
+  const long long index = element_index(variable, record, equation) + style.index_base;
   std::fprintf(out, m == coefficient_matrix::g ? style.g_entry : style.h_entry, index, index);
 }
 

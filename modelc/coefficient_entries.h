@@ -15,15 +15,22 @@ const expr_node* find_variable(const expr_node* term);
 bool belongs_to_g(const expr_node& variable);
 bool belongs_to_h(const expr_node& variable);
 
+// Sizes and positions are formed in 64 bits: a lag or lead count may be as large as the largest 32-bit
+// integer, and the products would overflow 32.
+
 // 0-based column-major position of the entry of variable v in equation i: row i, column
 // (offset + nlag)*neq + position of v among the declared variables.
-int element_index(const expr_node& variable, const model_record& record, int equation);
+long long element_index(const expr_node& variable, const model_record& record, int equation);
+
+// Columns of g, (nlag + 1)*neq, and of h, (nlag + nlead + 1)*neq.
+long long g_columns(const model_record& record);
+long long h_columns(const model_record& record);
 
 enum class coefficient_matrix { g, h };
 
 // How one writer spells an entry line.
 struct entry_style {
-  const char* g_entry;  // printf format taking the element index twice, e.g. "  g(%d) = g(%d)"
+  const char* g_entry;  // printf format taking the element index twice, e.g. "  g(%lld) = g(%lld)"
   const char* h_entry;
   int index_base;       // added to the 0-based element index: 1 in MATLAB, 0 in C
   void (*print_term)(const expr_node* term, std::FILE* out);

@@ -14,7 +14,7 @@ namespace matlab_writer {
 
 namespace {
 
-const entry_style matlab_style{"  g(%d) = g(%d)", "  h(%d) = h(%d)", 1, print_term};
+const entry_style matlab_style{"  g(%lld) = g(%lld)", "  h(%lld) = h(%lld)", 1, print_term};
 
 }  // namespace
 
@@ -102,8 +102,8 @@ bool write_zem_matrices(const model_record& r, const std::string& lname, std::FI
 {
   std::fprintf(out, "%s %s_zem_matrices()\n", "%", lname.c_str());
   std::fprintf(out, "%s     This script will compute the G and H matrices.\n\n", "%");
-  std::fprintf(out, "  g = zeros(%d, %d);\n", r.neq, (r.nlag + 1) * r.neq);
-  std::fprintf(out, "  h = zeros(%d, %d);\n", r.neq, (r.nlag + r.nlead + 1) * r.neq);
+  std::fprintf(out, "  g = zeros(%d, %lld);\n", r.neq, g_columns(r));
+  std::fprintf(out, "  h = zeros(%d, %lld);\n", r.neq, h_columns(r));
   std::fputs("\n", out);
   for (int i = 0; i < r.neq; ++i) {
     const expr_node* lhs = r.equations[i].lhs.get();
