@@ -29,7 +29,8 @@ class stack_store {
 
 struct parse_options {
   // Largest number of entries either parser stack may grow to; beyond it, as when storage cannot be
-  // acquired, the parse fails with "yacc stack overflow".
+  // acquired, the parse fails with "yacc stack overflow". The default only keeps the byte counts of
+  // the stacks far from overflowing; in practice storage runs out first.
   std::ptrdiff_t max_stack_entries = std::numeric_limits<std::ptrdiff_t>::max() / 64;
 };
 
