@@ -214,14 +214,14 @@ unwind_protect
   addpath(work_dir);
 
   b = 0.8; c = -0.35;
-  small = struct('file', fullfile(models_dir, 'small.mod'), 'lname', 'small', ...
+  small = struct('file', fullfile(models_dir, 'two_equations.model'), 'lname', 'small', ...
                  'names', {{'b', 'c'}}, 'values', [b, c]);
   small.g = [-b, 0, 1, 0; 0, 0, 0, 0];
   small.h = [0, 0, 0, 0, 0, -c; 0, 0, 0, 0, 0, 0];
   small.data = {{'b'; 'c'}, 2, 'Small', 2, 1, 1, {'e1'; 'e2'}, [0; 0], {'y'; 'pi'}, [0; 0], [0; 0]};
 
   a = 1.7; b = -0.6; c = 0.9; d = 2.5;
-  mixed = struct('file', fullfile(models_dir, 'mixed.mod'), 'lname', 'mixed', ...
+  mixed = struct('file', fullfile(models_dir, 'mixed_terms.model'), 'lname', 'mixed', ...
                  'names', {{'a', 'b', 'c', 'd'}}, 'values', [a, b, c, d]);
   mixed.g = zeros(3, 9);
   mixed.g(1, [7, 1, 5]) = [1, -a, -(b + c)];
