@@ -2,6 +2,7 @@
 // the walk over the terms of a side that both writers share; each writer brings its own templates.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 

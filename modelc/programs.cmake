@@ -23,10 +23,3 @@ target_link_libraries(cparser PRIVATE modelc_back)
 add_executable(namecheck namecheck.cpp)
 target_link_libraries(namecheck PRIVATE modelc_back)
 
-# The tests of these targets live in tests/modelc/programs.cmake, which that folder's CMakeLists.txt
-# includes; until the folder has one, it is read once the whole tree has been configured.
-if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/modelc/CMakeLists.txt
-   AND EXISTS ${CMAKE_SOURCE_DIR}/tests/modelc/programs.cmake)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-                 CALL include ${CMAKE_SOURCE_DIR}/tests/modelc/programs.cmake)
-endif()

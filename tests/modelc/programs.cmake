@@ -1,8 +1,5 @@
 # Tests of the translator back ends, the program entries and the aids.
 
-# Read from the top-level directory as long as this folder has no CMakeLists.txt of its own.
-include(GoogleTest)
-
 set(modelc_back_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test_writer_entries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_writer_matlab.cpp
