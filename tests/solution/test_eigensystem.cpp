@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -222,7 +223,9 @@ TEST_P(SchurDerivatives, OrthogonalInvariantAndAgreeWithFiniteDifferences) {
   }
   if (c.nbdirs0 == 0)
     for (int p = 0; p < c.nbdirs; ++p) check(-1, p);
-  RecordProperty("worst_fd_difference", std::to_string(worst));
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.2e", worst);
+  RecordProperty("worst_fd_difference", figure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
