@@ -37,7 +37,7 @@ Mat<T> mul(const Mat<T>& a, const Mat<T>& b, int n) {
 struct Root {
   double a, b = 0;
 };
-struct ModelSpec {
+struct ModelCase {
   std::string name;
   std::vector<Root> b_roots, f_roots;
   std::vector<int> identity_rows;
@@ -45,7 +45,7 @@ struct ModelSpec {
   bool unique;
   int nbdirs, nbdirs0;
 };
-void PrintTo(const ModelSpec& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const ModelCase& s, std::ostream* os) { *os << s.name; }
 
 int order(const std::vector<Root>& roots) {
   int n = 0;
@@ -75,7 +75,7 @@ Mat<double> quasi_triangular(const std::vector<Root>& roots, std::mt19937& rng) 
 
 class Model {
  public:
-  explicit Model(const ModelSpec& s) : s_(s), n_(order(s.b_roots)) {
+  explicit Model(const ModelCase& s) : s_(s), n_(order(s.b_roots)) {
     std::mt19937 rng(n_ * 31 + int(s.identity_rows.size()) * 7 + s.mix_from);
     std::uniform_real_distribution<double> u(-1, 1);
     auto random = [&](double scale) {
@@ -132,7 +132,7 @@ class Model {
   }
 
  private:
-  ModelSpec s_;
+  ModelCase s_;
   int n_;
   Mat<double> b0_, f0_, l0_, m0_, b1_, b2_, b3_, l1_, l2_, f1_, m1_;
 };
@@ -201,15 +201,15 @@ Mat<double> cofb_at(const Model& model, const Seeds& seeds, int q, int p, double
   return solve(h, n, TestQuad(n * n, 0, 0)).cofb.v;
 }
 
-class ModelSolution : public testing::TestWithParam<ModelSpec> {};
+class ModelSolution : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
-  const ModelSpec& spec = GetParam();
-  const Model model(spec);
+  const ModelCase& model_case = GetParam();
+  const Model model(model_case);
   const int n = model.neq();
-  const Seeds seeds(spec.nbdirs, spec.nbdirs0);
-  const TestQuad h = hmat_quadruple(model, seeds, spec.nbdirs, spec.nbdirs0);
-  TestQuad cofb_in(n * n, spec.nbdirs, spec.nbdirs0);
+  const Seeds seeds(model_case.nbdirs, model_case.nbdirs0);
+  const TestQuad h = hmat_quadruple(model, seeds, model_case.nbdirs, model_case.nbdirs0);
+  TestQuad cofb_in(n * n, model_case.nbdirs, model_case.nbdirs0);
   std::mt19937 rng(1);
   cofb_in.randomize(rng);
   const TestQuad h_before = h;
@@ -219,7 +219,7 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
     for (std::size_t i = 0; i < got->size(); ++i) ASSERT_TRUE(same_bits((*got)[i], (*want)[i]));
   EXPECT_EQ(s.printed, "");
 
-  if (!spec.unique) {
+  if (!model_case.unique) {
     for (int e = 0; e < n * n; ++e) EXPECT_TRUE(same_bits(s.cofb.v[e], cofb_in.v[e]));
     for (auto* c : {&s.cofb.d0, &s.cofb.d, &s.cofb.dd})
       for (double x : *c) EXPECT_EQ(x, 0.0);
@@ -262,16 +262,16 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
     EXPECT_NEAR(analytic, fd, tol) << what;
     worst = std::max(worst, std::fabs(analytic - fd));
   };
-  for (int q = 0; q < spec.nbdirs0; ++q)
+  for (int q = 0; q < model_case.nbdirs0; ++q)
     for (int e = 0; e < n * n; ++e)
-      compare(s.cofb.d0[q + spec.nbdirs0 * e], (4 * first(q, -1, step / 2, e) - first(q, -1, step, e)) / 3, 1e-8,
+      compare(s.cofb.d0[q + model_case.nbdirs0 * e], (4 * first(q, -1, step / 2, e) - first(q, -1, step, e)) / 3, 1e-8,
               "d0 q=" + std::to_string(q));
-  for (int p = 0; p < spec.nbdirs; ++p)
+  for (int p = 0; p < model_case.nbdirs; ++p)
     for (int e = 0; e < n * n; ++e)
-      compare(s.cofb.d[p + spec.nbdirs * e], (4 * first(-1, p, step / 2, e) - first(-1, p, step, e)) / 3, 1e-8,
+      compare(s.cofb.d[p + model_case.nbdirs * e], (4 * first(-1, p, step / 2, e) - first(-1, p, step, e)) / 3, 1e-8,
               "d p=" + std::to_string(p));
-  for (int q = 0; q < spec.nbdirs0; ++q)
-    for (int p = 0; p < spec.nbdirs; ++p) {
+  for (int q = 0; q < model_case.nbdirs0; ++q)
+    for (int p = 0; p < model_case.nbdirs; ++p) {
       std::vector<Mat<double>> mixed;
       for (double d : {step, step / 2}) {
         const Mat<double> pp = cofb_at(model, seeds, q, p, d, d), pm = cofb_at(model, seeds, q, p, d, -d),
@@ -281,7 +281,7 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
         mixed.push_back(dd);
       }
       for (int e = 0; e < n * n; ++e)
-        compare(s.cofb.dd[q + spec.nbdirs0 * (p + spec.nbdirs * e)], (4 * mixed[1][e] - mixed[0][e]) / 3, 1e-6,
+        compare(s.cofb.dd[q + model_case.nbdirs0 * (p + model_case.nbdirs * e)], (4 * mixed[1][e] - mixed[0][e]) / 3, 1e-6,
                 "dd q=" + std::to_string(q) + " p=" + std::to_string(p));
     }
   char figure[32];
@@ -292,21 +292,21 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
 INSTANTIATE_TEST_SUITE_P(
     Models, ModelSolution,
     testing::Values(
-        ModelSpec{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 2, 3},
-        ModelSpec{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 2, 2},
-        ModelSpec{"exact_shift_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {1}, -1, true, 2, 2},
-        ModelSpec{"two_exact_shifts_n5", {{0.5}, {0.2, 0.4}, {-0.4}, {0.1}}, {{1.7}, {2.4}, {3.1}, {-1.9, 0.5}},
+        ModelCase{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 2, 3},
+        ModelCase{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 2, 2},
+        ModelCase{"exact_shift_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {1}, -1, true, 2, 2},
+        ModelCase{"two_exact_shifts_n5", {{0.5}, {0.2, 0.4}, {-0.4}, {0.1}}, {{1.7}, {2.4}, {3.1}, {-1.9, 0.5}},
                   {0, 3}, -1, true, 1, 2},
-        ModelSpec{"numeric_shift_n4", {{0.5}, {0.3}, {-0.6}, {0.1}}, {{1.4}, {2.0}, {2.6}, {-3.2}}, {2}, 0, true,
+        ModelCase{"numeric_shift_n4", {{0.5}, {0.3}, {-0.6}, {0.1}}, {{1.4}, {2.0}, {2.6}, {-3.2}}, {2}, 0, true,
                   2, 2},
-        ModelSpec{"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}},
+        ModelCase{"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}},
                   {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}}, {0, 4}, 1, true, 2, 1},
-        ModelSpec{"second_set_only_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, true, 2, 0},
-        ModelSpec{"indeterminate_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {0.6}, {3.1}}, {}, -1, false, 2, 2},
-        ModelSpec{"explosive_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, false, 2, 2},
-        ModelSpec{"explosive_with_shift_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {2}, -1, false, 2,
+        ModelCase{"second_set_only_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, true, 2, 0},
+        ModelCase{"indeterminate_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {0.6}, {3.1}}, {}, -1, false, 2, 2},
+        ModelCase{"explosive_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, false, 2, 2},
+        ModelCase{"explosive_with_shift_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {2}, -1, false, 2,
                   2}),
-    [](const testing::TestParamInfo<ModelSpec>& i) { return i.param.name; });
+    [](const testing::TestParamInfo<ModelCase>& i) { return i.param.name; });
 
 TEST(ModelSolution, SingularConditionsAreReportedAndTheCallReturns) {
   // Row 1 has no lead and no current part, so both of its shifts land in qmat:
@@ -344,7 +344,7 @@ bool no_unique_solution(const Solution& s, const TestQuad& cofb_in) {
 }
 
 TEST(ModelSolution, StorageFailuresEndWithoutASolution) {
-  const Model model(ModelSpec{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 1, 1});
+  const Model model(ModelCase{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 1, 1});
   const Seeds seeds(1, 1);
   const TestQuad h = hmat_quadruple(model, seeds, 1, 1), h_before = h;
   TestQuad cofb_in(4, 1, 1);
