@@ -69,6 +69,19 @@ const Rows kSumOfTwo = {{1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0.1
 // A lead block of rank 1.
 const Rows kRankOne = {{1, 0, 0, 0.5, 0.1, 0.2, 1, 2, 3}, {0, 1, 0, 0.3, 0.9, 0.1, 2, 4, 6}, {0, 0, 1, 0.2, 0.4, 0.7, -1, -2, -3}};
 
+TEST(FlagSmallValues, ThresholdIsInclusiveOnTheMagnitudeAndNaNIsNeverFlagged) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double x[] = {kCondn, std::nextafter(kCondn, 1.0), -kCondn, 0.0, nan, 2.0};
+  const bool want[] = {true, false, true, true, false, false};
+  bool flag[std::size(x)];
+  int count = -1;
+  FLAG_SMALL_VALUES(x, int(std::size(x)), kCondn, flag, count);
+  EXPECT_EQ(count, 3);
+  for (std::size_t i = 0; i < std::size(x); ++i) EXPECT_EQ(flag[i], want[i]) << i;
+  FLAG_SMALL_VALUES(x, 0, kCondn, flag, count);
+  EXPECT_EQ(count, 0);
+}
+
 TEST(NumericShift, RotatesAllRowsAndShiftsTheSingularDirections) {
   struct Case {
     Rows rows;
