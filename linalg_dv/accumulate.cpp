@@ -8,3 +8,8 @@ bool dv::mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Di
     for (int r = 0; r < rows; ++r) zero[r + index(rows) * c] = all_zero(x.at(r + index(ld) * c, k), k);
   return true;
 }
+
+dv::TermCounts& dv::term_counts() {
+  static TermCounts counts;
+  return counts;
+}

@@ -19,6 +19,13 @@ namespace dv {
 // What one term of a sum contributes.
 enum class Term : unsigned char { full, companions_only, none };
 
+// Counts of the terms the product kernels met with directions, for the benchmarks: each term is
+// one product-rule update of an element (the dense algorithm's unit of companion work).
+struct TermCounts {
+  unsigned long long full = 0, companions_only = 0, skipped = 0;
+};
+TermCounts& term_counts();
+
 // zero[r + rows·c] = 1 when element (r, c) of the rows × cols block (leading dimension ld) is exactly
 // 0.0 in all four members. Returns false (and leaves `zero` empty) when the flags cannot be stored;
 // callers then treat every element as nonzero.
@@ -60,6 +67,7 @@ struct NoTileHooks {
 // hook the start and end of a tile and the start of a column run (l, j).
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy) {
+  unsigned long long counts[3] = {0, 0, 0};
   for (int j0 = 0; j0 < n; j0 += product_tile) {
     const int j1 = std::min(n, j0 + product_tile);
     for (int i0 = 0; i0 < m; i0 += product_tile) {
@@ -74,11 +82,16 @@ template <class Policy>
               add_product(policy.acc(i, j), policy.left(i, l, j), policy.right(i, l, j), k);
             else if (t == Term::companions_only)
               add_product_companions(policy.acc(i, j), policy.left(i, l, j), policy.right(i, l, j), k);
+            ++counts[int(t)];
           }
         }
       policy.end_tile(i0, i1, j0, j1);
     }
   }
+  TermCounts& total = term_counts();
+  total.full += counts[int(Term::full)];
+  total.companions_only += counts[int(Term::companions_only)];
+  total.skipped += counts[int(Term::none)];
 }
 
 }  // namespace dv
