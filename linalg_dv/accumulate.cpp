@@ -1,7 +1,7 @@
 #include "accumulate.h"
 
-bool dv::mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k,
-                            std::vector<unsigned char>& zero) {
+bool dv::mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask) {
+  std::vector<unsigned char>& zero = mask.zero;
   if (rows <= 0 || cols <= 0) return true;
   if (!kernel_scratch(zero, std::size_t(rows) * cols)) return false;
   for (int c = 0; c < cols; ++c)

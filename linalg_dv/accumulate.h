@@ -26,18 +26,24 @@ struct TermCounts {
 };
 TermCounts& term_counts();
 
-// zero[r + rows·c] = 1 when element (r, c) of the rows × cols block (leading dimension ld) is exactly
-// 0.0 in all four members. Returns false (and leaves `zero` empty) when the flags cannot be stored;
-// callers then treat every element as nonzero.
-bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, std::vector<unsigned char>& zero);
+// The known zeros of a matrix operand: zero[r + rows·c] = 1 when element (r, c) of its block is
+// exactly 0.0 in all four members. An empty mask knows nothing (every element counts as nonzero).
+// A caller that multiplies by the same operand many times marks it once and passes the mask on.
+struct ZeroMask {
+  std::vector<unsigned char> zero;
+  bool at(index e) const { return !zero.empty() && zero[e]; }
+};
 
-inline bool is_zero_flag(const std::vector<unsigned char>& zero, index at) { return !zero.empty() && zero[at]; }
+// Marks the rows × cols block (leading dimension ld) of x; false (mask left empty) when the flags
+// cannot be stored.
+bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
 // z := z + l·r on the companions only; the value of z is left alone.
+template <bool FromZero = false>
 [[gnu::always_inline]] inline void add_product_companions(const Elem& z, const CElem& l, const CElem& r,
                                                           const Dirs& k) {
   double unused = 0.0;
-  add_product(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
+  add_product<FromZero>(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
 }
 
 // Scratch storage of a kernel, outside the counted work storage of the routines; false when it
@@ -55,11 +61,13 @@ bool kernel_scratch(std::vector<T>& v, std::size_t count) {
 
 constexpr int product_tile = 8;
 
-// Hooks of accumulate_products that a kernel may leave out.
+// Hooks of accumulate_products that a kernel may leave out. fresh(i, j) is true for the first term
+// an accumulator receives when its sum begins from zero without having been cleared.
 struct NoTileHooks {
   void begin_tile(int, int, int, int) {}
   void begin_column(int, int) {}
   void end_tile(int, int, int, int) {}
+  bool fresh(int, int) { return false; }
 };
 
 // acc(i, j) := acc(i, j) + left(i, l, j)·right(i, l, j) for l = 0..kk−1 ascending and every (i, j)
@@ -78,11 +86,21 @@ template <class Policy>
           policy.begin_column(l, j);
           for (int i = i0; i < i1; ++i) {
             const Term t = policy.term(i, l, j);
-            if (t == Term::full)
-              add_product(policy.acc(i, j), policy.left(i, l, j), policy.right(i, l, j), k);
-            else if (t == Term::companions_only)
-              add_product_companions(policy.acc(i, j), policy.left(i, l, j), policy.right(i, l, j), k);
             ++counts[int(t)];
+            if (t == Term::none) continue;
+            const Elem z = policy.acc(i, j);
+            const bool from_zero = policy.fresh(i, j);
+            if (t == Term::full) {
+              if (from_zero)
+                add_product<true>(z, policy.left(i, l, j), policy.right(i, l, j), k);
+              else
+                add_product(z, policy.left(i, l, j), policy.right(i, l, j), k);
+            } else if (from_zero) {
+              *z.v = 0.0;
+              add_product_companions<true>(z, policy.left(i, l, j), policy.right(i, l, j), k);
+            } else {
+              add_product_companions(z, policy.left(i, l, j), policy.right(i, l, j), k);
+            }
           }
         }
       policy.end_tile(i0, i1, j0, j1);

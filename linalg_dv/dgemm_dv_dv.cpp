@@ -48,15 +48,15 @@ struct GemmOperands {
   int lda, ldb, ldc;
   bool notb;
   const Dirs& k;
-  std::vector<unsigned char> zero_a, zero_b;
+  const dv::ZeroMask *zero_a, *zero_b;
   int rows_a, rows_b;
 
   // Element of op(B) in row l, column j, and whether it is zero in all members.
   index b_at(int l, int j) const { return notb ? l + index(ldb) * j : j + index(ldb) * l; }
   bool b_zero(int l, int j) const {
-    return dv::is_zero_flag(zero_b, notb ? l + index(rows_b) * j : j + index(rows_b) * l);
+    return zero_b->at(notb ? l + index(rows_b) * j : j + index(rows_b) * l);
   }
-  bool a_zero(int r, int c_) const { return dv::is_zero_flag(zero_a, r + index(rows_a) * c_); }
+  bool a_zero(int r, int c_) const { return zero_a->at(r + index(rows_a) * c_); }
 };
 
 // A not transposed: C(:, j) += (ALPHA·b(l, j))·A(:, l), l ascending, after the BETA scaling.
@@ -81,7 +81,7 @@ struct GemmPlainTerms : dv::NoTileHooks {
 };
 
 // A transposed: temp(i, j) = Σ A(l, i)·b(l, j), l ascending, then C := ALPHA·temp + BETA·C.
-struct GemmTransposedTerms {
+struct GemmTransposedTerms : dv::NoTileHooks {
   GemmOperands& op;
   double alpha, beta;
   ScalarSlots& temps;
@@ -127,15 +127,13 @@ struct GemmTransposedTerms {
                                                                      double beta, GemmOperands& op) {
   ScalarSlots temps;
   if (!temps.acquire(dv::product_tile * dv::product_tile, op.k)) return false;
-  dv::mark_zero_elements(op.a, op.rows_a, nota ? kk : m, op.lda, op.k, op.zero_a);
-  dv::mark_zero_elements(op.b, op.rows_b, op.notb ? n : kk, op.ldb, op.k, op.zero_b);
   if (nota) {
     if (beta != 1.0)
       for (int j = 0; j < n; ++j) scale_column(op.c, m, op.ldc, j, beta, op.k);
     GemmPlainTerms terms{{}, op, alpha, temps};
     dv::accumulate_products(m, n, kk, op.k, terms);
   } else {
-    GemmTransposedTerms terms{op, alpha, beta, temps};
+    GemmTransposedTerms terms{{}, op, alpha, beta, temps};
     dv::accumulate_products(m, n, kk, op.k, terms);
   }
   return true;
@@ -147,6 +145,13 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
                  const double* ad0, const double* ad, const double* add, int lda, const double* b,
                  const double* bd0, const double* bd, const double* bdd, int ldb, double beta, double* c,
                  double* cd0, double* cd, double* cdd, int ldc, int nbdirs, int nbdirs0) {
+  dv::gemm(transa, transb, m, n, kk, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr, beta,
+           {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
+}
+
+void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
+              const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
+              const Dirs& k) {
   const bool nota = dv::option_is(transa, 'N');
   const bool notb = dv::option_is(transb, 'N');
   const int nrowa = nota ? m : kk;
@@ -176,9 +181,6 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
 
   if (m == 0 || n == 0 || ((alpha == 0.0 || kk == 0) && beta == 1.0)) return;
 
-  const Dirs k(nbdirs, nbdirs0);
-  const CQuad A{a, ad0, ad, add}, B{b, bd0, bd, bdd};
-  const Quad C{c, cd0, cd, cdd};
 
   if (alpha == 0.0) {
     for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k);
@@ -186,7 +188,10 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
   }
 
   if (k.nbdirs > 0 || k.nbdirs0 > 0) {
-    GemmOperands op{{a, ad0, ad, add}, {b, bd0, bd, bdd}, C, lda, ldb, ldc, notb, k, {}, {}, nrowa, nrowb};
+    ZeroMask own_a, own_b;
+    if (!za) mark_zero_elements(A, nrowa, nota ? kk : m, lda, k, own_a);
+    if (!zb) mark_zero_elements(B, nrowb, notb ? n : kk, ldb, k, own_b);
+    GemmOperands op{A, B, C, lda, ldb, ldc, notb, k, za ? za : &own_a, zb ? zb : &own_b, nrowa, nrowb};
     if (gemm_with_directions(nota, m, n, kk, alpha, beta, op)) return;
   }
 

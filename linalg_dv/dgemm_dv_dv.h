@@ -1,7 +1,17 @@
 // C := ALPHA·op(A)·op(B) + BETA·C on derivative quadruples; ALPHA and BETA are passive.
 #pragma once
 
+#include "accumulate.h"
+
 void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
                  const double* ad0, const double* ad, const double* add, int lda, const double* b,
                  const double* bd0, const double* bd, const double* bdd, int ldb, double beta, double* c,
                  double* cd0, double* cd, double* cdd, int ldc, int nbdirs, int nbdirs0);
+
+namespace dv {
+// DGEMM_DV_DV for a caller that knows zeros: za and zb (null: found here) are the masks of the stored
+// blocks of A and B (rows × columns as stored, the transposes not applied).
+void gemm(const char* transa, const char* transb, int m, int n, int k, double alpha, const CQuad& a, int lda,
+          const ZeroMask* za, const CQuad& b, int ldb, const ZeroMask* zb, double beta, const Quad& c, int ldc,
+          const Dirs& dirs);
+}  // namespace dv

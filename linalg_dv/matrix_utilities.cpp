@@ -1,6 +1,8 @@
 #include "matrix_utilities.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "accumulate.h"
 #include "quad.h"
@@ -51,36 +53,49 @@ void KRON(const double* a, int ma, int na, const double* b, int mb, int nb, doub
 
 namespace {
 
-// C := A·B with directions; C has been zeroed. Terms with an all-zero factor are skipped.
+// C := A·B with directions. Terms with an all-zero factor are skipped; each sum begins from zero
+// with its first term, and an element that receives no term is cleared and marked a known zero.
 struct MatmulTerms : dv::NoTileHooks {
   dv::CQuad a, b;
   dv::Quad c;
   int n, kk;
   const Dirs& k;
-  std::vector<unsigned char> zero_a, zero_b;
+  const dv::ZeroMask *zero_a, *zero_b;
+  dv::ZeroMask* zero_c;
+  bool started[dv::product_tile * dv::product_tile] = {};
+  int i0 = 0, j0 = 0;
 
+  int slot(int i, int j) const { return (i - i0) + dv::product_tile * (j - j0); }
+  void begin_tile(int i0_, int, int j0_, int) {
+    i0 = i0_;
+    j0 = j0_;
+    std::fill(std::begin(started), std::end(started), false);
+  }
+  bool fresh(int i, int j) { return !std::exchange(started[slot(i, j)], true); }
+  void end_tile(int, int i1, int, int j1) {
+    for (int j = j0; j < j1; ++j)
+      for (int i = i0; i < i1; ++i) {
+        const bool untouched = !started[slot(i, j)];
+        if (untouched) dv::set_zero(acc(i, j), k);
+        if (zero_c && !zero_c->zero.empty()) zero_c->zero[i + index(n) * j] = untouched;
+      }
+  }
   dv::Elem acc(int i, int j) const { return c.at(i + index(n) * j, k); }
   dv::CElem left(int i, int l, int) const { return a.at(i + index(n) * l, k); }
   dv::CElem right(int, int l, int j) const { return b.at(l + index(kk) * j, k); }
   dv::Term term(int i, int l, int j) const {
-    return dv::is_zero_flag(zero_a, i + index(n) * l) || dv::is_zero_flag(zero_b, l + index(kk) * j) ? dv::Term::none
-                                                                                                       : dv::Term::full;
+    return zero_a->at(i + index(n) * l) || zero_b->at(l + index(kk) * j) ? dv::Term::none : dv::Term::full;
   }
 };
 
 [[gnu::target_clones("avx2", "default")]] void matmul_with_directions(MatmulTerms& t, int m) {
-  dv::mark_zero_elements(t.a, t.n, t.kk, t.n, t.k, t.zero_a);
-  dv::mark_zero_elements(t.b, t.kk, m, t.kk, t.k, t.zero_b);
-  for (index e = 0; e < index(t.n) * m; ++e) dv::set_zero(t.c.at(e, t.k), t.k);
   dv::accumulate_products(t.n, m, t.kk, t.k, t);
 }
 
 }  // namespace
 
-void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,
-                  const double* b, const double* bd0, const double* bd, const double* bdd, int m, double* c,
-                  double* cd0, double* cd, double* cdd, int nbdirs, int nbdirs0) {
-  const Dirs k(nbdirs, nbdirs0);
+void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
+                const Quad& c, ZeroMask* zc, const Dirs& k) {
   n = size_or_zero(n);
   kk = size_or_zero(kk);
   m = size_or_zero(m);
@@ -88,13 +103,25 @@ void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const do
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < n; ++i) {
         double s = 0.0;
-        for (int l = 0; l < kk; ++l) s = s + a[i + index(n) * l] * b[l + index(kk) * j];
-        c[i + index(n) * j] = s;
+        for (int l = 0; l < kk; ++l) s = s + a.v[i + index(n) * l] * b.v[l + index(kk) * j];
+        c.v[i + index(n) * j] = s;
       }
+    if (zc) zc->zero.clear();
     return;
   }
-  MatmulTerms terms{{}, {a, ad0, ad, add}, {b, bd0, bd, bdd}, {c, cd0, cd, cdd}, n, kk, k, {}, {}};
+  ZeroMask own_a, own_b;
+  if (!za) mark_zero_elements(a, n, kk, n, k, own_a);
+  if (!zb) mark_zero_elements(b, kk, m, kk, k, own_b);
+  if (zc && !kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
+  MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc};
   matmul_with_directions(terms, m);
+}
+
+void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,
+                  const double* b, const double* bd0, const double* bd, const double* bdd, int m, double* c,
+                  double* cd0, double* cd, double* cdd, int nbdirs, int nbdirs0) {
+  dv::matmul({a, ad0, ad, add}, nullptr, n, kk, {b, bd0, bd, bdd}, nullptr, m, {c, cd0, cd, cdd}, nullptr,
+             Dirs(nbdirs, nbdirs0));
 }
 
 void TRANSPOSE_D(const double* a, const double* ad, int m, int n, double* b, double* bd, int nd) {

@@ -3,6 +3,8 @@
 // sizes and counts of zero or less do nothing. No output may share storage with an input.
 #pragma once
 
+#include "accumulate.h"
+
 // A := identity of order n.
 void EYE(double* a, int n);
 // A := identity, Ad (nd, n, n) := 0.
@@ -20,3 +22,10 @@ void TRANSPOSE_D(const double* a, const double* ad, int m, int n, double* b, dou
 // Y (n × m) := X (m × n) transposed, all four members.
 void TRANSPOSE_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int m, int n,
                      double* y, double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0);
+
+namespace dv {
+// MATMUL_DV_DV for a caller that knows zeros: za and zb (null: found here) are the masks of A (n × k)
+// and B (k × m); zc, when given, receives the elements of C to which no term contributed.
+void matmul(const CQuad& a, const ZeroMask* za, int n, int k, const CQuad& b, const ZeroMask* zb, int m,
+            const Quad& c, ZeroMask* zc, const Dirs& dirs);
+}  // namespace dv

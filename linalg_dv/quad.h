@@ -3,7 +3,9 @@
 // the direction index comes first, so the companions of one element are contiguous.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "work_storage.h"
@@ -93,7 +95,7 @@ class ScalarQuad {
 
 // The mixed part of z := z + l·r over all p, for a first-set count known at compile time (the loops
 // then run as whole vectors with the first-set companions of l and r held in registers).
-template <int N0>
+template <bool FromZero, int N0>
 [[gnu::always_inline]] inline void add_product_mixed(double* __restrict zdd, const double* __restrict ldd,
                                                      const double* __restrict rdd, const double* __restrict ld0,
                                                      const double* __restrict rd0, const double* ld,
@@ -103,34 +105,38 @@ template <int N0>
   for (int p = 0; p < n1; ++p) {
     const double ldp = ld[p], rdp = rd[p];
     for (int q = 0; q < N0; ++q)
-      zdd[q + N0 * p] = zdd[q + N0 * p] + ldd[q + N0 * p] * rv + ldp * r0[q] + l0[q] * rdp + lv * rdd[q + N0 * p];
+      zdd[q + N0 * p] = (FromZero ? 0.0 : zdd[q + N0 * p]) + ldd[q + N0 * p] * rv + ldp * r0[q] + l0[q] * rdp +
+                        lv * rdd[q + N0 * p];
   }
 }
 
 // z := z + l·r by the product rule, old members of z on the right:
 //   zdd(q,p) := zdd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
 //   zd(p)    := zd + ld(p)·r + l·rd(p);   zd0(q) := zd0 + ld0(q)·r + l·rd0(q);   z := z + l·r
+// With FromZero the old members count as 0.0 and are not read: the same sums, begun from zero.
+template <bool FromZero = false>
 [[gnu::always_inline]] inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
   const double lv = *l.v, rv = *r.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
   switch (n0) {
-    case 1: add_product_mixed<1>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 2: add_product_mixed<2>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 4: add_product_mixed<4>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 8: add_product_mixed<8>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 16: add_product_mixed<16>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 1: add_product_mixed<FromZero, 1>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 2: add_product_mixed<FromZero, 2>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 4: add_product_mixed<FromZero, 4>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 8: add_product_mixed<FromZero, 8>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 16: add_product_mixed<FromZero, 16>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
     default:
       for (int p = 0; p < n1; ++p) {
         const double ldp = l.d[p], rdp = r.d[p];
         double* __restrict zdd = z.dd + index(n0) * p;
         const double* __restrict ldd = l.dd + index(n0) * p;
         const double* __restrict rdd = r.dd + index(n0) * p;
-        for (int q = 0; q < n0; ++q) zdd[q] = zdd[q] + ldd[q] * rv + ldp * r.d0[q] + l.d0[q] * rdp + lv * rdd[q];
+        for (int q = 0; q < n0; ++q)
+          zdd[q] = (FromZero ? 0.0 : zdd[q]) + ldd[q] * rv + ldp * r.d0[q] + l.d0[q] * rdp + lv * rdd[q];
       }
   }
-  for (int p = 0; p < n1; ++p) z.d[p] = z.d[p] + l.d[p] * rv + lv * r.d[p];
-  for (int q = 0; q < n0; ++q) z.d0[q] = z.d0[q] + l.d0[q] * rv + lv * r.d0[q];
-  *z.v = *z.v + lv * rv;
+  for (int p = 0; p < n1; ++p) z.d[p] = (FromZero ? 0.0 : z.d[p]) + l.d[p] * rv + lv * r.d[p];
+  for (int q = 0; q < n0; ++q) z.d0[q] = (FromZero ? 0.0 : z.d0[q]) + l.d0[q] * rv + lv * r.d0[q];
+  *z.v = (FromZero ? 0.0 : *z.v) + lv * rv;
 }
 
 // Every member of z multiplied by the passive scalar c.
@@ -160,17 +166,20 @@ inline void copy(const Elem& z, const CElem& a, const Dirs& k) {
   *z.v = *a.v;
 }
 
+// True when every one of n reals is exactly 0.0 (+0.0 or −0.0; a NaN is not zero). The test runs on
+// the bits, without an early exit, so the loop vectorises.
+inline bool all_zero_reals(const double* x, index n) {
+  std::uint64_t bits = 0;
+  for (index i = 0; i < n; ++i) {
+    bits |= std::bit_cast<std::uint64_t>(x[i]) << 1;  // drops the sign
+  }
+  return bits == 0;
+}
+
 // True when the value and every companion of a are exactly 0.0 (a step on it may be skipped).
 inline bool all_zero(const CElem& a, const Dirs& k) {
-  if (*a.v != 0.0) return false;
-  for (int q = 0; q < k.nbdirs0; ++q)
-    if (a.d0[q] != 0.0) return false;
-  for (int p = 0; p < k.nbdirs; ++p)
-    if (a.d[p] != 0.0) return false;
-  const index nm = k.mixed();
-  for (index i = 0; i < nm; ++i)
-    if (a.dd[i] != 0.0) return false;
-  return true;
+  return *a.v == 0.0 && all_zero_reals(a.d0, k.nbdirs0) && all_zero_reals(a.d, k.nbdirs) &&
+         all_zero_reals(a.dd, k.mixed());
 }
 
 inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }

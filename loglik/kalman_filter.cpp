@@ -50,14 +50,18 @@ void zero_all(const Quad& dst, index count, const Dirs& k) {
   combine(dst, dst, dst, count, k, [](double, double) { return 0.0; });
 }
 
-void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k) {
-  MATMUL_DV_DV(a.v, a.d0, a.d, a.dd, n, kk, b.v, b.d0, b.d, b.dd, m, c.v, c.d0, c.d, c.dd, k.nbdirs, k.nbdirs0);
+// The products of the filter. Operands whose zeros are known (F, Z and Zᵀ never change within a
+// call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
+// neither search them again nor spend work on their zero elements.
+void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k,
+            const dv::ZeroMask* za = nullptr, const dv::ZeroMask* zb = nullptr, dv::ZeroMask* zc = nullptr) {
+  dv::matmul(a, za, n, kk, b, zb, m, c, zc, k);
 }
 
 void dgemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a, int lda,
-           const CQuad& b, int ldb, double beta, const Quad& c, int ldc, const Dirs& k) {
-  DGEMM_DV_DV(transa, transb, m, n, kk, alpha, a.v, a.d0, a.d, a.dd, lda, b.v, b.d0, b.d, b.dd, ldb, beta, c.v,
-              c.d0, c.d, c.dd, ldc, k.nbdirs, k.nbdirs0);
+           const CQuad& b, int ldb, double beta, const Quad& c, int ldc, const Dirs& k,
+           const dv::ZeroMask* zb = nullptr) {
+  dv::gemm(transa, transb, m, n, kk, alpha, a, lda, nullptr, b, ldb, zb, beta, c, ldc, k);
 }
 
 // The failure value with zero derivatives.
@@ -74,6 +78,7 @@ struct FilterStorage {
   std::vector<double> Zd0, Zd, Zdd;  // the zero companions with which Z enters the kernels
   dv::QuadBuffer det;                // running product of the pivots, then the determinant
   std::vector<double> dlik, ddlik;   // derivatives of the period's term
+  dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2;  // known zeros of F, Z, Zᵀ and K0·Zᵀ
 
   [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
     // Refuse sizes whose companion counts would not fit an index rather than wrap around.
@@ -102,17 +107,20 @@ class Filter {
   // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions.
   void initialise(const double* xi10) {
     std::copy(xi10, xi10 + ns_, w_.xfilt.v.data());
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_);
+    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
     copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
     // Z and its companions never change, so its transpose is formed once for all periods.
     TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.v.data(), w_.Zt.d.data(), k_.nbdirs);
+    dv::mark_zero_elements(fmat_, ns_, ns_, ns_, k_, w_.zero_fmat);
+    dv::mark_zero_elements(z_, ns_, nobs_, ns_, k_, w_.zero_z);
+    dv::mark_zero_elements(w_.Zt.cquad(), nobs_, ns_, nobs_, k_, w_.zero_zt);
   }
 
   // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
   void observe(const double* y) {
-    matmul(w_.Zt.cquad(), nobs_, ns_, w_.xpred.cquad(), 1, w_.u.quad(), k_);
-    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_);
-    matmul(w_.Zt.cquad(), nobs_, ns_, w_.PZ.cquad(), nobs_, w_.Omega.quad(), k_);
+    matmul(w_.Zt.cquad(), nobs_, ns_, w_.xpred.cquad(), 1, w_.u.quad(), k_, &w_.zero_zt);
+    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_, nullptr, &w_.zero_z);
+    matmul(w_.Zt.cquad(), nobs_, ns_, w_.PZ.cquad(), nobs_, w_.Omega.quad(), k_, &w_.zero_zt);
     const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
     EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
@@ -143,13 +151,13 @@ class Filter {
     matmul(w_.PZ.cquad(), ns_, nobs_, w_.Oinv.cquad(), nobs_, w_.K0.quad(), k_);
     matmul(w_.K0.cquad(), ns_, nobs_, w_.u.cquad(), 1, w_.Ku.quad(), k_);
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
-    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_);
-    matmul(w_.T2.cquad(), ns_, ns_, w_.Ppred.cquad(), ns_, w_.T1.quad(), k_);
+    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_, nullptr, &w_.zero_zt, &w_.zero_t2);
+    matmul(w_.T2.cquad(), ns_, ns_, w_.Ppred.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_t2);
     combine(w_.Pfilt.quad(), w_.Ppred.cquad(), w_.T1.cquad(), nss, k_, [](double x, double y) { return x - y; });
     copy_all(w_.Ppred.quad(), q_, nss, k_);
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_);
-    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_);
-    dgemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, fmat_, ns_, 1.0, w_.Ppred.quad(), ns_, k_);
+    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
+    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat);
+    dgemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, fmat_, ns_, 1.0, w_.Ppred.quad(), ns_, k_, &w_.zero_fmat);
   }
 
  private:
