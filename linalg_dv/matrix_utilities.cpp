@@ -100,13 +100,23 @@ void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& 
   kk = size_or_zero(kk);
   m = size_or_zero(m);
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
+    // Values only: the zeros the caller knows are skipped, nothing is searched.
+    static const ZeroMask unknown;
+    const ZeroMask& ma = za ? *za : unknown;
+    const ZeroMask& mb = zb ? *zb : unknown;
+    const bool mark = zc && kernel_scratch(zc->zero, std::size_t(n) * m);
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < n; ++i) {
         double s = 0.0;
-        for (int l = 0; l < kk; ++l) s = s + a.v[i + index(n) * l] * b.v[l + index(kk) * j];
+        bool untouched = true;
+        for (int l = 0; l < kk; ++l)
+          if (!ma.at(i + index(n) * l) && !mb.at(l + index(kk) * j)) {
+            s = s + a.v[i + index(n) * l] * b.v[l + index(kk) * j];
+            untouched = false;
+          }
         c.v[i + index(n) * j] = s;
+        if (mark) zc->zero[i + index(n) * j] = untouched;
       }
-    if (zc) zc->zero.clear();
     return;
   }
   ZeroMask own_a, own_b;
