@@ -18,3 +18,10 @@ void DGETRS_DV_DV(const char* trans, int n, int nrhs, const double* a, const dou
 // Row interchanges K1..K2 of IPIV applied to the N columns of A.
 void DLASWP_DV_DV(int n, double* a, double* ad0, double* ad, double* add, int lda, int k1, int k2, const int* ipiv,
                   int incx, int nbdirs, int nbdirs0);
+
+namespace dv {
+// DGETRF_DV_DV with the block size given instead of taken from ILAENV (same checks and
+// results up to rounding); lets the blocked path be exercised on small matrices.
+void dgetrf_dv_dv_with_block_size(int nb, int m, int n, double* a, double* ad0, double* ad, double* add, int lda,
+                                  int* ipiv, int& info, int nbdirs, int nbdirs0);
+}  // namespace dv

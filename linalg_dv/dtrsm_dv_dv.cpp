@@ -1,0 +1,231 @@
+#include "dtrsm_dv_dv.h"
+
+#include <algorithm>
+
+#include "options.h"
+#include "xerbla.h"
+
+using dv::CElem;
+using dv::CQuad;
+using dv::Dirs;
+using dv::Elem;
+using dv::index;
+using dv::Quad;
+
+namespace {
+
+// x := x − u·w by the product rule. The companions are always updated; the value only when
+// value_step (the reference skips the value update when the guarding element is exactly 0.0).
+inline void subtract_product(const Elem& x, const CElem& u, const CElem& w, const Dirs& k, bool value_step) {
+  const double uv = *u.v, wv = *w.v;
+  const int n0 = k.nbdirs0, n1 = k.nbdirs;
+  const double* __restrict ud0 = u.d0;
+  const double* __restrict wd0 = w.d0;
+  for (int p = 0; p < n1; ++p) {
+    const double udp = u.d[p], wdp = w.d[p];
+    double* __restrict xdd = x.dd + index(n0) * p;
+    const double* __restrict udd = u.dd + index(n0) * p;
+    const double* __restrict wdd = w.dd + index(n0) * p;
+    for (int q = 0; q < n0; ++q) xdd[q] = xdd[q] - udd[q] * wv - udp * wd0[q] - ud0[q] * wdp - uv * wdd[q];
+  }
+  double* __restrict xd = x.d;
+  for (int p = 0; p < n1; ++p) xd[p] = xd[p] - u.d[p] * wv - uv * w.d[p];
+  double* __restrict xd0 = x.d0;
+  for (int q = 0; q < n0; ++q) xd0[q] = xd0[q] - ud0[q] * wv - uv * wd0[q];
+  if (value_step) *x.v = *x.v - uv * wv;
+}
+
+// t := 1/a with its companions.
+void reciprocal(const Elem& t, const CElem& a, const Dirs& k) {
+  const double av = *a.v, a2 = av * av, a4 = a2 * a2;
+  const int n0 = k.nbdirs0, n1 = k.nbdirs;
+  for (int p = 0; p < n1; ++p) {
+    const double cp = a.d[p] * 2.0 * av;
+    double* __restrict tdd = t.dd + index(n0) * p;
+    const double* __restrict add = a.dd + index(n0) * p;
+    for (int q = 0; q < n0; ++q) tdd[q] = -(add[q] * a2 - cp * a.d0[q]) / a4;
+  }
+  for (int p = 0; p < n1; ++p) t.d[p] = -a.d[p] / a2;
+  for (int q = 0; q < n0; ++q) t.d0[q] = -a.d0[q] / a2;
+  *t.v = 1.0 / av;
+}
+
+// x := t·x with t a reciprocal formed above.
+inline void scale_by_reciprocal(const Elem& x, const CElem& t, const Dirs& k) {
+  const double tv = *t.v, xv = *x.v;
+  const int n0 = k.nbdirs0, n1 = k.nbdirs;
+  const double* __restrict xd0 = x.d0;
+  const double* __restrict td0 = t.d0;
+  for (int p = 0; p < n1; ++p) {
+    const double tdp = t.d[p], xdp = x.d[p];
+    double* __restrict xdd = x.dd + index(n0) * p;
+    const double* __restrict tdd = t.dd + index(n0) * p;
+    for (int q = 0; q < n0; ++q) xdd[q] = tv * xdd[q] + (tdp * xd0[q] + tdd[q] * xv + td0[q] * xdp);
+  }
+  for (int p = 0; p < n1; ++p) x.d[p] = tv * x.d[p] + t.d[p] * xv;
+  for (int q = 0; q < n0; ++q) x.d0[q] = tv * x.d0[q] + td0[q] * xv;
+  *x.v = tv * xv;
+}
+
+// Arguments of one solve, in the 0-based addressing of the loops.
+struct Solve {
+  CQuad a;
+  int lda;
+  Quad b;
+  int ldb;
+  int m;
+  double alpha;
+  bool nounit;
+  Dirs k;
+
+  CElem A(int i, int j) const { return a.at(i + index(lda) * j, k); }
+  Elem B(int i, int j) const { return b.at(i + index(ldb) * j, k); }
+  void scale_column(int j) const {
+    for (int i = 0; i < m; ++i) dv::scale(B(i, j), alpha, k);
+  }
+  void scale_column_if_needed(int j) const {
+    if (alpha != 1.0) scale_column(j);
+  }
+  void reciprocal_scale_column(int j, const Elem& t, int diag) const {
+    reciprocal(t, A(diag, diag), k);
+    for (int i = 0; i < m; ++i) scale_by_reciprocal(B(i, j), dv::as_const(t), k);
+  }
+  // B(:, j) := B(:, j) − u·B(:, l), u an element of A tested against zero as the reference does.
+  void column_update(int j, const CElem& u, int l) const {
+    const bool value_step = *u.v != 0.0;
+    if (!value_step && dv::all_zero(u, k)) return;
+    for (int i = 0; i < m; ++i) subtract_product(B(i, j), u, dv::as_const(B(i, l)), k, value_step);
+  }
+};
+
+// op(A) = A, SIDE "L": forward (lower) or backward (upper) substitution, column by column.
+void left_no_transpose(const Solve& s, int n, bool upper) {
+  const int m = s.m;
+  for (int j = 0; j < n; ++j) {
+    s.scale_column_if_needed(j);
+    for (int step = 0; step < m; ++step) {
+      const int kk = upper ? m - 1 - step : step;
+      const Elem bk = s.B(kk, j);
+      const bool value_step = *bk.v != 0.0;
+      if (!value_step && dv::all_zero(dv::as_const(bk), s.k)) continue;
+      if (s.nounit) dv::divide(bk, s.A(kk, kk), s.k, value_step);
+      const CElem u = dv::as_const(bk);
+      const int lo = upper ? 0 : kk + 1, hi = upper ? kk : m;
+      for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
+    }
+  }
+}
+
+// op(A) = A′, SIDE "L": each element is formed in a running temporary.
+void left_transpose(const Solve& s, int n, bool upper, const Elem& temp) {
+  const int m = s.m;
+  for (int j = 0; j < n; ++j) {
+    for (int step = 0; step < m; ++step) {
+      const int i = upper ? step : m - 1 - step;
+      dv::copy(temp, dv::as_const(s.B(i, j)), s.k);
+      dv::scale(temp, s.alpha, s.k);
+      const int lo = upper ? 0 : i + 1, hi = upper ? i : m;
+      for (int kk = lo; kk < hi; ++kk) subtract_product(temp, s.A(kk, i), dv::as_const(s.B(kk, j)), s.k, true);
+      if (s.nounit) dv::divide(temp, s.A(i, i), s.k);
+      dv::copy(s.B(i, j), dv::as_const(temp), s.k);
+    }
+  }
+}
+
+// op(A) = A, SIDE "R": columns of X from the left (upper) or from the right (lower).
+void right_no_transpose(const Solve& s, int n, bool upper, const Elem& t) {
+  for (int step = 0; step < n; ++step) {
+    const int j = upper ? step : n - 1 - step;
+    s.scale_column_if_needed(j);
+    const int lo = upper ? 0 : j + 1, hi = upper ? j : n;
+    for (int kk = lo; kk < hi; ++kk) s.column_update(j, s.A(kk, j), kk);
+    if (s.nounit) s.reciprocal_scale_column(j, t, j);
+  }
+}
+
+// op(A) = A′, SIDE "R": each finished column of X is subtracted from the columns still open.
+void right_transpose(const Solve& s, int n, bool upper, const Elem& t) {
+  for (int step = 0; step < n; ++step) {
+    const int kk = upper ? n - 1 - step : step;
+    if (s.nounit) s.reciprocal_scale_column(kk, t, kk);
+    const int lo = upper ? 0 : kk + 1, hi = upper ? kk : n;
+    for (int j = lo; j < hi; ++j) s.column_update(j, s.A(j, kk), kk);
+    s.scale_column_if_needed(kk);
+  }
+}
+
+}  // namespace
+
+void dv::divide(const Elem& x, const CElem& a, const Dirs& k, bool value_step) {
+  const double av = *a.v, a2 = av * av, a4 = a2 * a2, xv = *x.v;
+  const int n0 = k.nbdirs0, n1 = k.nbdirs;
+  const double* __restrict xd0 = x.d0;
+  const double* __restrict ad0 = a.d0;
+  for (int p = 0; p < n1; ++p) {
+    const double xdp = x.d[p], adp = a.d[p];
+    const double cp = (xdp * av - xv * adp) * 2.0 * av;
+    double* __restrict xdd = x.dd + index(n0) * p;
+    const double* __restrict add = a.dd + index(n0) * p;
+    for (int q = 0; q < n0; ++q)
+      xdd[q] = ((xdp * ad0[q] + xdd[q] * av - xd0[q] * adp - xv * add[q]) * a2 - cp * ad0[q]) / a4;
+  }
+  for (int p = 0; p < n1; ++p) x.d[p] = (x.d[p] * av - xv * a.d[p]) / a2;
+  for (int q = 0; q < n0; ++q) x.d0[q] = (x.d0[q] * av - xv * ad0[q]) / a2;
+  if (value_step) *x.v = xv / av;
+}
+
+void DTRSM_DV_DV(const char* side, const char* uplo, const char* transa, const char* diag, int m, int n,
+                 double alpha, const double* a, const double* ad0, const double* ad, const double* add, int lda,
+                 double* b, double* bd0, double* bd, double* bdd, int ldb, int nbdirs, int nbdirs0) {
+  const bool lside = dv::option_is(side, 'L');
+  const int nrowa = lside ? m : n;
+  const bool nounit = dv::option_is(diag, 'N');
+  const bool upper = dv::option_is(uplo, 'U');
+
+  int info = 0;
+  if (!lside && !dv::option_is(side, 'R'))
+    info = 1;
+  else if (!upper && !dv::option_is(uplo, 'L'))
+    info = 2;
+  else if (!dv::option_is(transa, 'N') && !dv::option_is(transa, 'T') && !dv::option_is(transa, 'C'))
+    info = 3;
+  else if (!dv::option_is(diag, 'U') && !nounit)
+    info = 4;
+  else if (m < 0)
+    info = 5;
+  else if (n < 0)
+    info = 6;
+  else if (lda < std::max(1, nrowa))
+    info = 9;
+  else if (ldb < std::max(1, m))
+    info = 11;
+  if (info != 0) {
+    report_illegal_argument("DTRSM ", info);
+    return;
+  }
+
+  if (m == 0 || n == 0) return;
+  const Dirs k(nbdirs, nbdirs0);
+  const Solve s{{a, ad0, ad, add}, lda, {b, bd0, bd, bdd}, ldb, m, alpha, nounit, k};
+
+  if (alpha == 0.0) {
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) dv::set_zero(s.B(i, j), k);
+    return;
+  }
+
+  dv::ScalarQuad temp_storage(k);
+  const Elem temp = temp_storage.elem();
+  const bool notrans = dv::option_is(transa, 'N');
+  if (lside) {
+    if (notrans)
+      left_no_transpose(s, n, upper);
+    else
+      left_transpose(s, n, upper, temp);
+  } else {
+    if (notrans)
+      right_no_transpose(s, n, upper, temp);
+    else
+      right_transpose(s, n, upper, temp);
+  }
+}

@@ -1,0 +1,263 @@
+#include "kalman_filter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "dgemm_dv_dv.h"
+#include "diagnostics.h"
+#include "lu_dv_dv.h"
+#include "matrix_utilities.h"
+#include "quad.h"
+#include "work_storage.h"
+
+using dv::CQuad;
+using dv::Dirs;
+using dv::index;
+using dv::Quad;
+
+namespace {
+
+// ln 2π as the filter has always stored it.
+constexpr double kLn2Pi = 1.8378770664093453;
+// A period whose innovation covariance has a determinant not above this fails.
+constexpr double kDetFloor = 1.0000000000000324e-300;
+static_assert(std::bit_cast<std::uint64_t>(kLn2Pi) == 0x3FFD67F1C864BEB4);
+static_assert(std::bit_cast<std::uint64_t>(kDetFloor) == 0x01A56E1FC2F8F41C);
+static_assert(std::bit_cast<std::uint64_t>(LIKEL_FAIL) == 0x7FE1CCF385EBC8A3);
+
+// Member-wise over `count` value elements: dst := op(a, b) for the value and every companion.
+template <class Op>
+void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const Dirs& k, Op op) {
+  auto run = [&](double* d, const double* x, const double* y, index n) {
+    for (index i = 0; i < n; ++i) d[i] = op(x[i], y[i]);
+  };
+  run(dst.v, a.v, b.v, count);
+  run(dst.d0, a.d0, b.d0, count * k.nbdirs0);
+  run(dst.d, a.d, b.d, count * k.nbdirs);
+  run(dst.dd, a.dd, b.dd, count * k.mixed());
+}
+
+void copy_all(const Quad& dst, const CQuad& src, index count, const Dirs& k) {
+  combine(dst, src, src, count, k, [](double x, double) { return x; });
+}
+
+void zero_all(const Quad& dst, index count, const Dirs& k) {
+  combine(dst, dst, dst, count, k, [](double, double) { return 0.0; });
+}
+
+void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k) {
+  MATMUL_DV_DV(a.v, a.d0, a.d, a.dd, n, kk, b.v, b.d0, b.d, b.dd, m, c.v, c.d0, c.d, c.dd, k.nbdirs, k.nbdirs0);
+}
+
+void dgemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a, int lda,
+           const CQuad& b, int ldb, double beta, const Quad& c, int ldc, const Dirs& k) {
+  DGEMM_DV_DV(transa, transb, m, n, kk, alpha, a.v, a.d0, a.d, a.dd, lda, b.v, b.d0, b.d, b.dd, ldb, beta, c.v,
+              c.d0, c.d, c.dd, ldc, k.nbdirs, k.nbdirs0);
+}
+
+// The failure value with zero derivatives.
+void set_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
+  likel = LIKEL_FAIL;
+  std::fill(likelgrd, likelgrd + k.nbdirs, 0.0);
+  std::fill(likelgrdd, likelgrdd + k.mixed(), 0.0);
+}
+
+// All work storage of one call, acquired in one step.
+struct FilterStorage {
+  dv::QuadBuffer xpred, xfilt, Ppred, Pfilt, Zt, PZ, Omega, Oinv, u, urow, qform, K0, Ku, T2, T1;
+  std::vector<int> ipiv;
+  std::vector<double> Zd0, Zd, Zdd;  // the zero companions with which Z enters the kernels
+  dv::QuadBuffer det;                // running product of the pivots, then the determinant
+  std::vector<double> dlik, ddlik;   // derivatives of the period's term
+
+  [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
+    // Refuse sizes whose companion counts would not fit an index rather than wrap around.
+    const std::size_t largest = std::size_t(std::max(ns, nobs));
+    const std::size_t per_element = (1 + std::size_t(k.nbdirs0)) * (1 + std::size_t(k.nbdirs));
+    std::size_t reals = 0;
+    if (__builtin_mul_overflow(largest * largest, per_element, &reals) || reals > std::size_t(PTRDIFF_MAX) / 16)
+      return false;
+    const std::size_t s = std::size_t(ns), o = std::size_t(nobs), so = s * o;
+    return xpred.acquire(s, k) && xfilt.acquire(s, k) && Ppred.acquire(s * s, k) && Pfilt.acquire(s * s, k) &&
+           Zt.acquire(so, k) && PZ.acquire(so, k) && Omega.acquire(o * o, k) && Oinv.acquire(o * o, k) &&
+           u.acquire(o, k) && urow.acquire(o, k) && qform.acquire(1, k) && K0.acquire(so, k) &&
+           Ku.acquire(s, k) && T2.acquire(s * s, k) && T1.acquire(s * s, k) && ::acquire(ipiv, o) &&
+           ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
+           ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
+           ::acquire(ddlik, std::size_t(k.mixed()));
+  }
+};
+
+// One run of the filter over the periods of a call.
+class Filter {
+ public:
+  Filter(FilterStorage& w, CQuad fmat, int ns, const double* z, int nobs, CQuad q, const Dirs& k)
+      : w_(w), fmat_(fmat), q_(q), z_{z, w.Zd0.data(), w.Zd.data(), w.Zdd.data()}, ns_(ns), nobs_(nobs), k_(k) {}
+
+  // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions.
+  void initialise(const double* xi10) {
+    std::copy(xi10, xi10 + ns_, w_.xfilt.v.data());
+    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_);
+    copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
+    // Z and its companions never change, so its transpose is formed once for all periods.
+    TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.v.data(), w_.Zt.d.data(), k_.nbdirs);
+  }
+
+  // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
+  void observe(const double* y) {
+    matmul(w_.Zt.cquad(), nobs_, ns_, w_.xpred.cquad(), 1, w_.u.quad(), k_);
+    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_);
+    matmul(w_.Zt.cquad(), nobs_, ns_, w_.PZ.cquad(), nobs_, w_.Omega.quad(), k_);
+    const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
+    EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
+    int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
+    DGESV_DV_DV(nobs_, nobs_, omega.v, omega.d0, omega.d, omega.dd, nobs_, w_.ipiv.data(), oinv.v, oinv.d0,
+                oinv.d, oinv.dd, nobs_, info, k_.nbdirs, k_.nbdirs0);
+    innovation(y);
+  }
+
+  // The period's term c − ½·ln det Ω − ½·uᵀΩ⁻¹u and its derivatives; false when the period fails.
+  [[nodiscard]] bool term(double c, double likel, double& term) {
+    const Quad urow = w_.urow.quad(), qform = w_.qform.quad();
+    zero_all(urow, nobs_, k_);
+    dgemm("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, w_.Oinv.cquad(), nobs_, 1.0, urow, 1, k_);
+    matmul(urow, 1, nobs_, w_.u.cquad(), 1, qform, k_);
+    const double det = determinant();
+    if (!(det > kDetFloor)) return false;
+    log_det_derivatives(det);
+    term = (c - 0.5 * std::log(det)) + *qform.v;
+    return !(likel + term > LIKEL_FAIL);
+  }
+
+  const std::vector<double>& dlik() const { return w_.dlik; }
+  const std::vector<double>& ddlik() const { return w_.ddlik; }
+
+  // x(t|t), P(t|t) from the gain K = P·Z·Ω⁻¹, then x(t+1|t) = F·x(t|t), P(t+1|t) = F·P(t|t)·Fᵀ + Q.
+  void update() {
+    const index nss = index(ns_) * ns_;
+    matmul(w_.PZ.cquad(), ns_, nobs_, w_.Oinv.cquad(), nobs_, w_.K0.quad(), k_);
+    matmul(w_.K0.cquad(), ns_, nobs_, w_.u.cquad(), 1, w_.Ku.quad(), k_);
+    combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
+    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_);
+    matmul(w_.T2.cquad(), ns_, ns_, w_.Ppred.cquad(), ns_, w_.T1.quad(), k_);
+    combine(w_.Pfilt.quad(), w_.Ppred.cquad(), w_.T1.cquad(), nss, k_, [](double x, double y) { return x - y; });
+    copy_all(w_.Ppred.quad(), q_, nss, k_);
+    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_);
+    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_);
+    dgemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, fmat_, ns_, 1.0, w_.Ppred.quad(), ns_, k_);
+  }
+
+ private:
+  // u := y − u; the data have no companions, so those of u change sign.
+  void innovation(const double* y) {
+    const Quad u = w_.u.quad();
+    for (int i = 0; i < nobs_; ++i) u.v[i] = y[i] - u.v[i];
+    for (auto [m, n] : {std::pair{u.d0, index(nobs_) * k_.nbdirs0}, std::pair{u.d, index(nobs_) * k_.nbdirs},
+                        std::pair{u.dd, index(nobs_) * k_.mixed()}})
+      for (index i = 0; i < n; ++i) m[i] = -m[i];
+  }
+
+  // Determinant of Omega from its LU factors, the pivots' interchanges giving the sign; the
+  // product rule is applied factor by factor with the values from before each factor.
+  double determinant() {
+    const int n0 = k_.nbdirs0, n1 = k_.nbdirs;
+    const Quad omega = w_.Omega.quad(), prod = w_.det.quad();
+    dv::set_zero(prod.at(0, k_), k_);
+    *prod.v = 1.0;
+    double sign = 1.0;
+    for (int i = 0; i < nobs_; ++i) {
+      if (w_.ipiv[i] != i + 1) sign = sign * -1.0;
+      const dv::Elem a = omega.at(i + index(nobs_) * i, k_);
+      const double av = *a.v, pv = *prod.v;
+      for (int p = 0; p < n1; ++p) {
+        for (int q = 0; q < n0; ++q) {
+          double& pdd = prod.dd[q + index(n0) * p];
+          pdd = pv * a.dd[q + index(n0) * p] + ((prod.d[p] * a.d0[q] + pdd * av) + prod.d0[q] * a.d[p]);
+        }
+        prod.d[p] = prod.d[p] * av + a.d[p] * pv;
+      }
+      for (int q = 0; q < n0; ++q) prod.d0[q] = prod.d0[q] * av + pv * a.d0[q];
+      *prod.v = pv * av;
+    }
+    dv::scale(prod.at(0, k_), sign, k_);
+    return *prod.v;
+  }
+
+  // dlik, ddlik: the derivatives of qform − ½·ln det.
+  void log_det_derivatives(double det) {
+    const int n0 = k_.nbdirs0, n1 = k_.nbdirs;
+    const Quad d = w_.det.quad(), qform = w_.qform.quad();
+    for (int p = 0; p < n1; ++p) {
+      const double h = 0.5 * d.d[p];
+      for (int q = 0; q < n0; ++q) {
+        const index qp = q + index(n0) * p;
+        w_.ddlik[qp] = qform.dd[qp] - ((d.dd[qp] * 0.5) * det - h * d.d0[q]) / (det * det);
+      }
+      w_.dlik[p] = qform.d[p] - h / det;
+    }
+  }
+
+  FilterStorage& w_;
+  const CQuad fmat_, q_, z_;
+  const int ns_, nobs_;
+  const Dirs k_;
+};
+
+}  // namespace
+
+void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd, int ns,
+                   const double* z, int nobs, const double* zdata, int nper, const double* xi10, const double* q,
+                   const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
+                   double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
+  const Dirs k(nbdirs, nbdirs0);
+  likel = 0.0;
+  std::fill(likelgrd, likelgrd + k.nbdirs, 0.0);
+  std::fill(likelgrdd, likelgrdd + k.mixed(), 0.0);
+  // Without a state or an observation there is no likelihood to evaluate: report a failed one.
+  if (ns < 1 || nobs < 1) {
+    set_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+
+  FilterStorage storage;
+  if (!storage.acquire(ns, nobs, k)) {
+    diag_empty_line();
+    diag_line("***In Kalman Filter: Could not allocate memory***");
+    set_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+
+  const double c = -((double(nobs) * 0.5) * kLn2Pi);
+  Filter filter(storage, {fmat, fmatd0, fmatd, fmatdd}, ns, z, nobs, {q, qd0, qd, qdd}, k);
+  filter.initialise(xi10);
+  const bool minimize = minimize_flag == 1;
+  bool failed = false;
+  for (int t = 2; t <= nper; ++t) {
+    filter.observe(zdata + index(nobs) * (t - 1));
+    if (t > npresample) {
+      double term = 0.0;
+      if (filter.term(c, likel, term)) {
+        for (index i = 0; i < k.mixed(); ++i) likelgrdd[i] = likelgrdd[i] + filter.ddlik()[i];
+        for (int p = 0; p < k.nbdirs; ++p) likelgrd[p] = likelgrd[p] + filter.dlik()[p];
+        likel = term + likel;
+      } else if (minimize) {
+        // The failure value is final: later periods cannot change it, so they are not filtered.
+        set_failure(likel, likelgrd, likelgrdd, k);
+        failed = true;
+        break;
+      }
+    }
+    filter.update();
+  }
+
+  if (minimize && !failed) {
+    likel = -likel;
+    for (int p = 0; p < k.nbdirs; ++p) likelgrd[p] = -likelgrd[p];
+    for (index i = 0; i < k.mixed(); ++i) likelgrdd[i] = -likelgrdd[i];
+  }
+}

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "dtrsm_dv_dv.h"
+#include "fortran.h"
+#include "quad_testing.h"
+#include "xerbla.h"
+
+namespace {
+
+bool letter_is(const char* option, char c) { return (option[0] | 0x20) == (c | 0x20); }
+
+// One triangular solve with its arrays; A random with a dominant diagonal, B random.
+struct TrsmSetup {
+  const char *side, *uplo, *transa, *diag;
+  int m, n, nbdirs, nbdirs0;
+  double alpha;
+  int ka, lda, ldb;
+  TestQuad a, b;
+
+  TrsmSetup(const char* side_, const char* uplo_, const char* transa_, const char* diag_, int m_, int n_,
+            double alpha_, unsigned seed, int nbdirs_ = 2, int nbdirs0_ = 3)
+      : side(side_), uplo(uplo_), transa(transa_), diag(diag_), m(m_), n(n_), nbdirs(nbdirs_), nbdirs0(nbdirs0_),
+        alpha(alpha_) {
+    ka = letter_is(side, 'L') ? m : n;
+    lda = ka + 2;
+    ldb = m + 3;
+    a = TestQuad(lda * std::max(ka, 1), nbdirs, nbdirs0);
+    b = TestQuad(ldb * std::max(n, 1), nbdirs, nbdirs0);
+    std::mt19937 rng(seed);
+    a.randomize(rng);
+    b.randomize(rng);
+    // Off-diagonal values of order 1/ka keep even the unit-diagonal systems well conditioned.
+    std::uniform_real_distribution<double> u(2.0, 3.0);
+    for (int j = 0; j < ka; ++j)
+      for (int i = 0; i < ka; ++i) a.v[i + lda * j] = i == j ? (i % 2 ? -1 : 1) * u(rng) : a.v[i + lda * j] * 2.0 / ka;
+  }
+  void run() {
+    DTRSM_DV_DV(side, uplo, transa, diag, m, n, alpha, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, b.pv(), b.pd0(),
+                b.pd(), b.pdd(), ldb, nbdirs, nbdirs0);
+  }
+  std::vector<double> reference_values(const TestQuad& b0) const {
+    std::vector<double> out = b0.v;
+    dtrsm_(side, uplo, transa, diag, &m, &n, &alpha, a.v.data(), &lda, out.data(), &ldb, 1, 1, 1, 1);
+    return out;
+  }
+  // op(A) as a dense hyper-dual matrix of order ka: only the named triangle, unit diagonal exact.
+  std::vector<HD> op_a(int q, int p) const {
+    const bool upper = letter_is(uplo, 'U'), trans = !letter_is(transa, 'N'), unit = letter_is(diag, 'U');
+    std::vector<HD> t(std::size_t(ka) * ka, HD(0.0));
+    for (int j = 0; j < ka; ++j)
+      for (int i = 0; i < ka; ++i) {
+        const bool in_triangle = upper ? i <= j : i >= j;
+        if (!in_triangle) continue;
+        const HD x = (i == j && unit) ? HD(1.0) : a.hd(i + lda * j, q, p);
+        (trans ? t[j + ka * i] : t[i + ka * j]) = x;
+      }
+    return t;
+  }
+  // X solving op(A)·X = ALPHA·B or X·op(A) = ALPHA·B, by dense substitution on hyper-duals.
+  std::vector<HD> reference(const TestQuad& b0, int q, int p) const {
+    std::vector<HD> t = op_a(q, p), out = b0.hd_all(q, p);
+    const bool left = letter_is(side, 'L');
+    // Left: solve T·x = ALPHA·b for each column. Right: each row x of X solves T′·x′ = ALPHA·b′.
+    const bool lower = (letter_is(uplo, 'L')) == letter_is(transa, 'N');
+    const int systems = left ? n : m;
+    for (int s = 0; s < systems; ++s) {
+      auto elem = [&](int r) -> HD& { return left ? out[r + ldb * s] : out[s + ldb * r]; };
+      auto coef = [&](int r, int c) { return left ? t[r + ka * c] : t[c + ka * r]; };
+      const bool forward = left ? lower : !lower;
+      std::vector<HD> x(ka);
+      for (int step = 0; step < ka; ++step) {
+        const int r = forward ? step : ka - 1 - step;
+        HD sum = HD(alpha) * elem(r);
+        for (int c = 0; c < ka; ++c)
+          if (c != r && (forward ? c < r : c > r)) sum -= coef(r, c) * x[c];
+        x[r] = sum / coef(r, r);
+      }
+      for (int r = 0; r < ka; ++r) elem(r) = x[r];
+    }
+    return out;
+  }
+};
+
+void expect_rows_beyond_m_unchanged(const TrsmSetup& s, const TestQuad& b0) {
+  for (int j = 0; j < s.n; ++j)
+    for (int i = s.m; i < s.ldb; ++i)
+      for (int q = 0; q < s.nbdirs0; ++q)
+        for (int p = 0; p < s.nbdirs; ++p) {
+          const HD got = s.b.hd(i + s.ldb * j, q, p), want = b0.hd(i + s.ldb * j, q, p);
+          ASSERT_TRUE(same_bits(got.v, want.v) && same_bits(got.e1, want.e1) && same_bits(got.e2, want.e2) &&
+                      same_bits(got.e12, want.e12));
+        }
+}
+
+void expect_values_equal(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same_bits(got[e], want[e])) << "element " << e;
+}
+
+using TrsmParam = std::tuple<const char*, const char*, const char*, const char*>;
+class DtrsmCases : public ::testing::TestWithParam<TrsmParam> {};
+
+TEST_P(DtrsmCases, ValuesBitForBitAndCompanionsAreDerivatives) {
+  const auto [side, uplo, transa, diag] = GetParam();
+  struct Run {
+    int m, n;
+    double alpha;
+    int nbdirs, nbdirs0;
+  };
+  for (const Run r : {Run{5, 4, 1.0, 2, 3}, Run{4, 6, -0.75, 2, 3}, Run{1, 3, 2.0, 3, 2}, Run{6, 2, 1.0, 0, 3},
+                      Run{3, 5, 1.5, 2, 0}}) {
+    TrsmSetup s(side, uplo, transa, diag, r.m, r.n, r.alpha, 11 + r.m * 7 + r.n, r.nbdirs, r.nbdirs0);
+    const TestQuad b0 = s.b;
+    s.run();
+    expect_values_equal(s.b.v, s.reference_values(b0));
+    expect_rows_beyond_m_unchanged(s, b0);
+    expect_companions(s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSixteen, DtrsmCases,
+                         ::testing::Combine(::testing::Values("L", "r"), ::testing::Values("U", "lower"),
+                                            ::testing::Values("N", "t", "Conjugate transpose"),
+                                            ::testing::Values("Non-unit", "u")));
+
+TEST(Dtrsm, LargerSystemsOnTheLuPaths) {
+  for (auto [uplo, transa, diag] : {std::tuple{"L", "N", "U"}, std::tuple{"U", "N", "N"}, std::tuple{"U", "T", "N"},
+                                    std::tuple{"L", "T", "U"}}) {
+    TrsmSetup s("L", uplo, transa, diag, 40, 30, 1.0, 5, 2, 3);
+    const TestQuad b0 = s.b;
+    s.run();
+    expect_values_equal(s.b.v, s.reference_values(b0));
+    expect_companions(s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+  }
+}
+
+// A guarding element that is exactly 0.0 skips the value work only; its companions still enter.
+TEST(Dtrsm, ExactZeroGuardsSkipValuesOnly) {
+  struct Case {
+    const char *side, *uplo, *transa;
+    int i, j;  // the zero element: of B for SIDE "L", of A for SIDE "R"
+  };
+  const Case cases[] = {
+      {"L", "L", "N", 0, 1},  // first row of a forward substitution
+      {"L", "U", "N", 3, 2},  // last row of a backward substitution
+      {"R", "U", "N", 0, 2},  // A(k, j) above the diagonal
+      {"R", "L", "N", 3, 1},  // A(k, j) below the diagonal
+      {"R", "U", "T", 1, 3},  // A(j, k) above the diagonal
+      {"R", "L", "T", 2, 0},  // A(j, k) below the diagonal
+  };
+  for (const Case& c : cases)
+    for (const char* diag : {"N", "U"}) {
+      TrsmSetup s(c.side, c.uplo, c.transa, diag, 4, 4, 1.0, 3);
+      TestQuad& z = letter_is(c.side, 'L') ? s.b : s.a;
+      const int ld = letter_is(c.side, 'L') ? s.ldb : s.lda;
+      z.v[c.i + ld * c.j] = 0.0;
+      const TestQuad b0 = s.b;
+      s.run();
+      expect_values_equal(s.b.v, s.reference_values(b0));
+      expect_companions(s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+    }
+}
+
+// Forward substitution where an intermediate value cancels to exactly 0.0: with
+// A = [2 0 0; 1 2 0; 0.5 1 4] and b = (2, 1, 3), x1 = 1 and b2 − 1·1 = 0 before the division.
+// Companions: b2d0 = 1, A(2,1)d = 0.5, A(3,2)d0 = 1, the others 0. By hand:
+// x2d0 = 1/2, x2d = −0.5/2, x3d0 = −x2d0/4, x3d = −x2d/4, x3dd = −A(3,2)d0·x2d/4.
+TEST(Dtrsm, IntermediateExactZeroKeepsItsCompanions) {
+  TestQuad a(9, 1, 1), b(3, 1, 1);
+  a.v = {2.0, 1.0, 0.5, 0.0, 2.0, 1.0, 0.0, 0.0, 4.0};
+  a.d[1] = 0.5;
+  a.d0[5] = 1.0;
+  b.v = {2.0, 1.0, 3.0};
+  b.d0[1] = 1.0;
+  DTRSM_DV_DV("L", "L", "N", "N", 3, 1, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(), 3,
+              1, 1);
+  EXPECT_EQ(b.v, (std::vector<double>{1.0, 0.0, 0.625}));
+  EXPECT_EQ(b.d0, (std::vector<double>{0.0, 0.5, -0.125}));
+  EXPECT_EQ(b.d, (std::vector<double>{0.0, -0.25, 0.0625}));
+  EXPECT_EQ(b.dd, (std::vector<double>{0.0, 0.0, 0.0625}));
+}
+
+// A zero guarding element with zero companions skips the whole step, as the reference does for
+// the values: a NaN that only that step would read never reaches the result.
+TEST(Dtrsm, FullyZeroGuardSkipsTheWholeStep) {
+  for (const char* side : {"L", "R"}) {
+    const bool left = letter_is(side, 'L');
+    TrsmSetup s(side, "L", "N", "N", 3, left ? 1 : 3, 1.0, 9);
+    TestQuad& z = left ? s.b : s.a;
+    const int e = left ? 0 : 2 + s.lda * 1;  // B(1, 1), or A(3, 2)
+    z.v[e] = 0.0;
+    for (int x = 0; x < 3; ++x) z.d0[3 * e + x] = 0.0;
+    for (int x = 0; x < 2; ++x) z.d[2 * e + x] = 0.0;
+    for (int x = 0; x < 6; ++x) z.dd[6 * e + x] = 0.0;
+    // What only the guarded step would read: A(2, 1), or the companions of column 3 of B.
+    if (left)
+      s.a.v[1] = std::nan("");
+    else
+      for (int i = 0; i < s.m; ++i) s.b.d0[3 * (i + s.ldb * 2)] = std::nan("");
+    const int col = left ? 0 : 1;
+    const TestQuad b0 = s.b;
+    s.run();
+    expect_values_equal(s.b.v, s.reference_values(b0));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::isnan(s.b.d0[3 * (i + s.ldb * col)])) << side << " row " << i;
+  }
+}
+
+TEST(Dtrsm, AlphaZeroClearsTheBlockWithoutReadingA) {
+  for (const char* side : {"L", "R"}) {
+    TrsmSetup s(side, "U", "N", "N", 3, 4, 0.0, 4);
+    s.a.fill(std::nan(""));
+    const TestQuad b0 = s.b;
+    s.run();
+    for (int j = 0; j < s.n; ++j)
+      for (int i = 0; i < s.m; ++i)
+        for (int q = 0; q < 3; ++q)
+          for (int p = 0; p < 2; ++p) {
+            const HD h = s.b.hd(i + s.ldb * j, q, p);
+            EXPECT_TRUE(h.v == 0.0 && h.e1 == 0.0 && h.e2 == 0.0 && h.e12 == 0.0);
+          }
+    expect_rows_beyond_m_unchanged(s, b0);
+  }
+}
+
+TEST(Dtrsm, UnitDiagonalAndOtherTriangleAreNeverRead) {
+  for (const char* side : {"L", "R"})
+    for (const char* uplo : {"U", "L"})
+      for (const char* transa : {"N", "T"}) {
+        TrsmSetup clean(side, uplo, transa, "U", 4, 4, 1.0, 6);
+        TrsmSetup poisoned = clean;
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) {
+            const bool read = letter_is(uplo, 'U') ? i < j : i > j;
+            if (read) continue;
+            const int e = i + clean.lda * j;
+            poisoned.a.v[e] = std::nan("");
+            for (int x = 0; x < 3; ++x) poisoned.a.d0[3 * e + x] = std::nan("");
+            for (int x = 0; x < 2; ++x) poisoned.a.d[2 * e + x] = std::nan("");
+            for (int x = 0; x < 6; ++x) poisoned.a.dd[6 * e + x] = std::nan("");
+          }
+        clean.run();
+        poisoned.run();
+        EXPECT_EQ(poisoned.b.v, clean.b.v);
+        EXPECT_EQ(poisoned.b.d0, clean.b.d0);
+        EXPECT_EQ(poisoned.b.d, clean.b.d);
+        EXPECT_EQ(poisoned.b.dd, clean.b.dd);
+      }
+}
+
+TEST(Dtrsm, ArgumentChecksReportReferencePositions) {
+  struct Case {
+    const char *side, *uplo, *transa, *diag;
+    int m, n, lda, ldb, position;
+  };
+  const Case cases[] = {
+      {"X", "U", "N", "N", 3, 2, 3, 3, 1},  {"L", "X", "N", "N", 3, 2, 3, 3, 2},  {"L", "U", "X", "N", 3, 2, 3, 3, 3},
+      {"L", "U", "N", "X", 3, 2, 3, 3, 4},  {"L", "U", "N", "N", -1, 2, 3, 3, 5}, {"L", "U", "N", "N", 3, -1, 3, 3, 6},
+      {"L", "U", "N", "N", 3, 2, 2, 3, 9},  {"L", "U", "N", "N", 3, 2, 2, 2, 9},  {"R", "U", "N", "N", 3, 4, 3, 3, 9},
+      {"L", "U", "N", "N", 3, 2, 3, 2, 11}, {"R", "U", "N", "N", 0, 2, 2, 0, 11},
+  };
+  for (const Case& c : cases) {
+    TestQuad a(16, 2, 3), b(16, 2, 3);
+    std::mt19937 rng(2);
+    a.randomize(rng);
+    b.randomize(rng);
+    const TestQuad b0 = b;
+    xerbla_log::clear();
+    testing::internal::CaptureStdout();
+    DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, b.pv(),
+                b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(xerbla_log::reports().size(), 1u) << c.position;
+    EXPECT_EQ(xerbla_log::reports()[0].name, "DTRSM ");
+    EXPECT_EQ(xerbla_log::reports()[0].position, c.position);
+    char line[100];
+    std::snprintf(line, sizeof line, " ** On entry to DTRSM  parameter number %2d had an illegal value\n", c.position);
+    EXPECT_EQ(out, line);
+    EXPECT_EQ(b.v, b0.v);
+    EXPECT_EQ(b.d0, b0.d0);
+    EXPECT_EQ(b.d, b0.d);
+    EXPECT_EQ(b.dd, b0.dd);
+  }
+}
+
+TEST(Dtrsm, EmptyBlocksChangeNothing) {
+  for (auto [m, n] : {std::pair{0, 3}, std::pair{3, 0}}) {
+    TestQuad a(16, 2, 3), b(16, 2, 3);
+    std::mt19937 rng(3);
+    b.randomize(rng);
+    a.fill(std::nan(""));
+    const TestQuad b0 = b;
+    xerbla_log::clear();
+    DTRSM_DV_DV("L", "U", "N", "N", m, n, 0.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(),
+                3, 2, 3);
+    EXPECT_TRUE(xerbla_log::reports().empty());
+    EXPECT_EQ(b.v, b0.v);
+    EXPECT_EQ(b.dd, b0.dd);
+  }
+}
+
+}  // namespace
