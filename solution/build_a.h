@@ -1,0 +1,16 @@
+// The companion matrix of the one-lag, one-lead model and the search for its inessential lags.
+#pragma once
+
+// amat (qcols × qcols, qcols = 2·neq) maps (x(t−1); x(t)) to (x(t); x(t+1)): rows 1..neq hold
+// [0 I] with zero companions, rows neq+1..qcols hold C = −H_right⁻¹·H_left with companions, where
+// H_left = hw(:, 1..qcols) and H_right = hw(:, qcols+1..qcols+neq). ia = the number of essential
+// columns, js(1..ia) their numbers in ascending order. Without its work storage BUILD_A writes
+// its line and leaves ia and js unwritten (and, when the first acquisition fails, amat and
+// amatd too, with amatd0 and amatdd zero). No status is reported.
+void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
+             double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0);
+
+// One pass of the search: each column j not yet flagged whose absolute sum over the rows not yet
+// flagged is at most tol is flagged (flag is indexed by row and column number alike, so it has
+// max(m, n) entries) and counted. A NaN sum never flags.
+void MARK_ZERO_COLUMNS(const double* a, int m, int n, double tol, bool* flag, int& count);

@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dgemm_dv_dv.h"
+#include "diagnostics.h"
+#include "fortran.h"
+#include "matrix_utilities.h"
+#include "shifts.h"
+#include "svd_derivatives.h"
+
+using dv::Dirs;
+using dv::index;
+
+namespace {
+
+constexpr const char* kAllocationFailed = "**** IN NUMERIC_SHIFT():: COULD NOT ALLOCATE MEMORY ****";
+
+// The decomposition of the lead block of hw and everything that comes with it: the lead-block
+// quadruple A, U with its derivative companions, S, VT and V, DGESVD's workspace, the flags of the
+// small singular values, and C for the rotated hw.
+class LeadBlockSvd {
+ public:
+  LeadBlockSvd(int neq, int qcols, const Dirs& k) : neq_(neq), qcols_(qcols), k_(k) {}
+
+  // V is acquired here with the rest rather than for each decomposition, so that no
+  // decomposition can lack it.
+  [[nodiscard]] bool acquire() {
+    const std::size_t n = neq_, nn = n * n;
+    return a_.acquire(nn, k_) && u_.acquire(nn, k_) && ::acquire(s_, n) && ::acquire(vt_, nn) && ::acquire(v_, nn) &&
+           ::acquire(work_, std::max<std::size_t>(1, 5 * n)) && shift_rows::acquire_flags(flag_, neq_) &&
+           c_.acquire(3 * nn, k_);
+  }
+
+  // Decomposes the lead block of hw, forms the companions of U and flags the singular values at
+  // most condn. False when the decomposition failed.
+  bool decompose(const dv::CQuad& hw, double condn) {
+    const dv::Quad a = a_.quad();
+    for (int j = 0; j < neq_; ++j)
+      for (int i = 0; i < neq_; ++i)
+        dv::copy(a.at(i + index(neq_) * j, k_), hw.at(i + index(neq_) * (qcols_ + j), k_), k_);
+    const bool decomposed = singular_value_decomposition(a.v);
+    for (int j = 0; j < neq_; ++j)
+      for (int i = 0; i < neq_; ++i) v_[i + index(neq_) * j] = vt_[j + index(neq_) * i];
+    svd_vask_analytical_2deriv(a.v, a.d0, a.d, a.dd, neq_, u_.v.data(), u_.d0.data(), u_.d.data(), u_.dd.data(),
+                               s_.data(), v_.data(), k_.nbdirs, k_.nbdirs0);
+    FLAG_SMALL_VALUES(s_.data(), neq_, condn, flag_.get(), nz_);
+    return decomposed;
+  }
+
+  bool any_flagged() const {
+    bool any = false;
+    ANY_TRUE(flag_.get(), neq_, any);
+    return any;
+  }
+  int flagged() const { return nz_; }
+  const bool* flags() const { return flag_.get(); }
+
+  // hw := Uᵀ·hw, all rows and all 3·neq columns, with the companions of the product.
+  void rotate(const dv::Quad& hw) {
+    const dv::CQuad u = u_.cquad();
+    const dv::Quad c = c_.quad();
+    DGEMM_DV_DV("T", "N", neq_, 3 * neq_, neq_, 1.0, u.v, u.d0, u.d, u.dd, neq_, hw.v, hw.d0, hw.d, hw.dd, neq_, 0.0,
+                c.v, c.d0, c.d, c.dd, neq_, k_.nbdirs, k_.nbdirs0);
+    std::copy(c_.v.begin(), c_.v.end(), hw.v);
+    std::copy(c_.d0.begin(), c_.d0.end(), hw.d0);
+    std::copy(c_.d.begin(), c_.d.end(), hw.d);
+    std::copy(c_.dd.begin(), c_.dd.end(), hw.dd);
+  }
+
+ private:
+  // DGESVD of the lead-block value a (overwritten) into U, S and VT. The reference DGESVD can loop
+  // without end on a matrix holding a NaN, so such a block is not passed to it: it counts as a
+  // failed decomposition with singular values NaN (none flagged, no companions) and U = VT = I.
+  bool singular_value_decomposition(double* a) {
+    const index nn = index(neq_) * neq_;
+    if (!std::all_of(a, a + nn, [](double x) { return std::isfinite(x); })) {
+      std::fill(s_.begin(), s_.end(), std::numeric_limits<double>::quiet_NaN());
+      EYE(u_.v.data(), neq_);
+      EYE(vt_.data(), neq_);
+      return false;
+    }
+    int info = 0;
+    const int lwork = int(work_.size());
+    dgesvd_("A", "A", &neq_, &neq_, a, &neq_, s_.data(), u_.v.data(), &neq_, vt_.data(), &neq_, work_.data(), &lwork,
+            &info, 1, 1);
+    return info == 0;
+  }
+
+  int neq_, qcols_;
+  Dirs k_;
+  // U's companions start zero, as the storage is acquired zero-filled.
+  dv::QuadBuffer a_, u_, c_;
+  std::vector<double> s_, vt_, v_, work_;
+  std::unique_ptr<bool[]> flag_;
+  int nz_ = 0;
+};
+
+}  // namespace
+
+void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
+                   double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
+                   int nbdirs0) {
+  nnumeric = 0;
+  // DGESVD refuses an empty lead block (its leading dimension would be 0), and there is nothing to shift.
+  if (neq <= 0) return;
+  const Dirs k(nbdirs, nbdirs0);
+  const dv::Quad h{hw, hwd0, hwd, hwdd}, q{qmat, qmatd0, qmatd, qmatdd};
+
+  LeadBlockSvd svd(neq, qcols, k);
+  if (!svd.acquire()) {
+    diag_line(kAllocationFailed);
+    return;
+  }
+  svd.decompose(h, condn);  // the outcome of the first decomposition is not examined
+
+  while (svd.any_flagged() && iq <= qrows) {
+    const int nz = svd.flagged();
+    std::vector<int> list;
+    if (!acquire(list, std::size_t(nz))) {
+      diag_line(kAllocationFailed);
+      return;
+    }
+    TRUE_INDICES(svd.flags(), neq, list.data(), nz);
+    svd.rotate(h);
+
+    if (iq + nz > qrows) {
+      diag_empty_line();
+      diag_line("*****  problem in numeric_shift *****");
+      diag_empty_line();
+      return;
+    }
+    shift_rows::RowShift shift;
+    if (!shift.acquire(nz, neq, k)) {
+      diag_line(kAllocationFailed);
+      return;
+    }
+    // The rotated rows are appended before they are shifted.
+    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k);
+    shift.apply(h, neq, list.data(), nz, k);
+    iq += nz;
+    nnumeric += nz;
+
+    if (!svd.decompose(h, condn)) {
+      diag_empty_line();
+      diag_line("**** IN NUMERIC_SHIFT_D():: Call to dgesvd() returned info != 0");
+    }
+  }
+}

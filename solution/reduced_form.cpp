@@ -1,0 +1,71 @@
+#include "reduced_form.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "diagnostics.h"
+#include "lu_dv_dv.h"
+#include "matrix_utilities.h"
+#include "quad.h"
+#include "work_storage.h"
+
+using dv::CQuad;
+using dv::Dirs;
+using dv::index;
+using dv::Quad;
+
+// Releasing storage cannot fail in C++, so the "could not deallocate" lines of these routines
+// cannot occur.
+
+void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, int /*qcols*/,
+               const double* wmat, const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq,
+               const int* js, int nbdirs, int nbdirs0) {
+  const Dirs k(nbdirs, nbdirs0);
+  const int nbig = qrows - iq;
+  dv::QuadBuffer wbig;
+  if (!wbig.acquire(std::size_t(std::max(nbig, 0)) * std::max(ia, 0), k)) {
+    diag_line("**** IN COPY_W_DV():: COULD NOT ALLOCATE MEMORY ****");
+    return;
+  }
+  if (nbig <= 0 || ia <= 0 || nbig > ia) return;
+
+  // The last nbig columns of wmat are contiguous in every member.
+  const CQuad last = CQuad{wmat, wmatd0, wmatd, wmatdd}.sub(index(ia) * (ia - nbig), k);
+  const Quad w = wbig.quad();
+  TRANSPOSE_DV_DV(last.v, last.d0, last.d, last.dd, ia, nbig, w.v, w.d0, w.d, w.dd, nbdirs, nbdirs0);
+  const Quad q{qmat, qmatd0, qmatd, qmatdd};
+  const CQuad wt = wbig.cquad();
+  for (int j = 0; j < ia; ++j)
+    for (int i = 0; i < nbig; ++i)
+      dv::copy(q.at((iq + i) + index(qrows) * (js[j] - 1), k), wt.at(i + index(nbig) * j, k), k);
+}
+
+void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmatd, const double* qmatdd, int qrows,
+                    int /*qcols*/, int neq, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, int& info,
+                    int nbdirs, int nbdirs0) {
+  const Dirs k(nbdirs, nbdirs0);
+  const index elems = index(std::max(neq, 0)) * std::max(neq, 0);
+  dv::QuadBuffer qrneg;
+  std::vector<int> ipiv;
+  if (!(qrneg.acquire(elems, k) && acquire(ipiv, std::max(neq, 0)))) {
+    diag_empty_line();
+    diag_line("***In reduced_form_d: Could not allocate memeory***");
+    info = -1;
+    std::fill(cofbdd, cofbdd + elems * k.mixed(), 0.0);
+    return;
+  }
+  // An empty model has an empty reduced form.
+  info = 0;
+  if (neq <= 0) return;
+
+  const CQuad q{qmat, qmatd0, qmatd, qmatdd};
+  const Quad b{cofb, cofbd0, cofbd, cofbdd}, r = qrneg.quad();
+  for (int j = 0; j < neq; ++j)
+    for (int i = 0; i < neq; ++i) {
+      dv::copy(b.at(i + index(neq) * j, k), q.at(i + index(qrows) * j, k), k);
+      const dv::Elem e = r.at(i + index(neq) * j, k);
+      dv::copy(e, q.at(i + index(qrows) * (neq + j), k), k);
+      dv::scale(e, -1.0, k);
+    }
+  DGESV_DV_DV(neq, neq, r.v, r.d0, r.d, r.dd, neq, ipiv.data(), b.v, b.d0, b.d, b.dd, neq, info, nbdirs, nbdirs0);
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "build_a.h"
+#include "quad_testing.h"
+#include "work_storage.h"
+
+namespace {
+
+struct Companion {
+  TestQuad amat;
+  int ia = -5;
+  std::vector<int> js;
+};
+
+// hw is neq × 3·neq; columns beyond qcols + neq are not read.
+Companion run_build_a(const TestQuad& hw, int neq) {
+  const int qcols = 2 * neq;
+  Companion r{TestQuad(qcols * qcols, hw.nbdirs, hw.nbdirs0), -5, std::vector<int>(qcols, 99)};
+  r.amat.fill(std::nan(""));
+  BUILD_A(hw.v.data(), hw.d0.data(), hw.d.data(), hw.dd.data(), qcols, neq, r.amat.pv(), r.amat.pd0(), r.amat.pd(),
+          r.amat.pdd(), r.ia, r.js.data(), hw.nbdirs, hw.nbdirs0);
+  return r;
+}
+
+TEST(BuildA, WorkedExampleNeedsThreePasses) {
+  TestQuad hw(12, 1, 1);
+  hw.fill(0.0);
+  hw.v = {0, 0, 1, 0, 0, 0, 2, 5, 1, 0, 0, 1};  // H_left = [[0, 1, 0, 2], [0, 0, 0, 5]], H_right = I
+  const Companion r = run_build_a(hw, 2);
+  EXPECT_EQ(r.amat.v, (std::vector<double>{0, 0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, 1, -2, -5}));
+  EXPECT_EQ(r.ia, 1);
+  EXPECT_EQ(r.js, (std::vector<int>{4, 99, 99, 99}));
+
+  // The passes one by one: columns 1 and 3 (row 1 already out), then column 2, then nothing.
+  bool flag[4] = {false, false, false, false};
+  int count = 0;
+  for (int expected : {2, 3, 3}) {
+    MARK_ZERO_COLUMNS(r.amat.v.data(), 4, 4, 1.0E-9, flag, count);
+    EXPECT_EQ(count, expected);
+  }
+  EXPECT_TRUE(flag[0] && flag[1] && flag[2] && !flag[3]);
+}
+
+TEST(BuildA, ToleranceAndNaNInOnePass) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string name;
+    double entry;
+    bool row_flagged_before;  // the entry's row is already out of play
+    bool flagged;
+  } cases[] = {
+      {"at_the_tolerance", 1.0E-9, false, true},
+      {"just_above", 1.0000001E-9, false, false},
+      {"one_ulp_above", std::nextafter(1.0E-9, 1.0), false, false},
+      {"nan_in_play", nan, false, false},
+      {"nan_out_of_play", nan, true, true},
+      {"large_out_of_play", 5.0, true, true},
+  };
+  for (const Case& c : cases) {
+    // 2 × 2, column 2 holds the entry in row 1; column 1 is kept essential by a 1.0 in row 2.
+    const double a[4] = {0.0, 1.0, c.entry, 0.0};
+    bool flag[2] = {c.row_flagged_before, false};
+    int count = 0;
+    MARK_ZERO_COLUMNS(a, 2, 2, 1.0E-9, flag, count);
+    EXPECT_EQ(flag[1], c.flagged) << c.name;
+    EXPECT_EQ(count, c.flagged ? 1 : 0) << c.name;
+  }
+}
+
+TEST(BuildA, ZeroLeftBlockFlagsEverything) {
+  TestQuad hw(12, 2, 2);
+  std::mt19937 rng(2);
+  hw.randomize(rng);
+  for (int e = 0; e < 8; ++e) hw.v[e] = 0.0;  // H_left = 0 (its companions need not be)
+  const Companion r = run_build_a(hw, 2);
+  EXPECT_EQ(r.ia, 0);
+  EXPECT_EQ(r.js, std::vector<int>(4, 99));
+}
+
+// C's members satisfy H_right·C + H_left = 0 to second order: checked in hyper-dual arithmetic,
+// which needs no solver of its own. Rows 1..neq are [0 I] with zero companions.
+TEST(BuildA, CompanionsSolveTheLeadEquation) {
+  for (auto [neq, nbdirs, nbdirs0] : {std::tuple{3, 2, 3}, std::tuple{2, 0, 2}, std::tuple{4, 2, 0}}) {
+    SCOPED_TRACE(neq);
+    const int qcols = 2 * neq;
+    std::mt19937 rng(neq);
+    TestQuad hw(neq * 3 * neq, nbdirs, nbdirs0);
+    hw.randomize(rng);
+    for (int i = 0; i < neq; ++i) hw.v[i + neq * (qcols + i)] += 2.0;
+    const Companion r = run_build_a(hw, neq);
+    expect_companions(r.amat, [&](int q, int p) {
+      const std::vector<HD> h = hw.hd_all(q, p), a = r.amat.hd_all(q, p);
+      std::vector<HD> want = a;
+      for (int j = 0; j < qcols; ++j) {
+        for (int i = 0; i < neq; ++i) want[i + qcols * j] = HD(j == neq + i ? 1.0 : 0.0);
+        for (int i = 0; i < neq; ++i) {
+          HD residual = h[i + neq * j];
+          for (int l = 0; l < neq; ++l) residual += h[i + neq * (qcols + l)] * a[neq + l + qcols * j];
+          want[neq + i + qcols * j] = a[neq + i + qcols * j] - residual;
+        }
+      }
+      return want;
+    }, 1e-13);
+  }
+}
+
+TEST(BuildA, SingularLeadBlockGivesMinusTheLeftBlockSilently) {
+  TestQuad hw(12, 1, 1);
+  hw.fill(0.0);
+  hw.v = {1, 3, 2, 4, 5, 6, 7, 8, 1, 2, 2, 4};  // H_right = [[1, 2], [2, 4]]
+  testing::internal::CaptureStdout();
+  const Companion r = run_build_a(hw, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(r.amat.v[2 + i + 4 * j], -hw.v[i + 2 * j]);
+}
+
+TEST(BuildA, StorageFailures) {
+  TestQuad hw(12, 2, 2);
+  std::mt19937 rng(4);
+  hw.randomize(rng);
+  for (int i = 0; i < 2; ++i) hw.v[i + 2 * (4 + i)] += 2.0;
+  const Companion normal = run_build_a(hw, 2);
+
+  // The first work arrays: amat and amatd untouched, amatd0 and amatdd zero, ia and js unwritten.
+  work::fail_acquisition_in(1);
+  testing::internal::CaptureStdout();
+  const Companion early = run_build_a(hw, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " **** COULD NOT ALLOCATE MEMORY ****\r\n");
+  work::fail_acquisition_in(0);
+  for (double x : early.amat.v) EXPECT_TRUE(std::isnan(x));
+  for (double x : early.amat.d) EXPECT_TRUE(std::isnan(x));
+  for (double x : early.amat.d0) EXPECT_EQ(x, 0.0);
+  for (double x : early.amat.dd) EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(early.ia, -5);
+  EXPECT_EQ(early.js, std::vector<int>(4, 99));
+
+  // The flags, acquired after the kernels' own storage: amat complete, ia and js unwritten.
+  const std::string flag_line = " **** IN BUILD_A():: COULD NOT ALLOCATE MEMORY ****\r\n";
+  bool seen = false;
+  for (int n = 18; n < 80 && !seen; ++n) {
+    work::fail_acquisition_in(n);
+    testing::internal::CaptureStdout();
+    const Companion late = run_build_a(hw, 2);
+    seen = testing::internal::GetCapturedStdout() == flag_line;
+    work::fail_acquisition_in(0);
+    if (!seen) continue;
+    EXPECT_EQ(late.amat.v, normal.amat.v);
+    EXPECT_EQ(late.amat.dd, normal.amat.dd);
+    EXPECT_EQ(late.ia, -5);
+    EXPECT_EQ(late.js, std::vector<int>(4, 99));
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fortran.h"
+#include "matrix_utilities.h"
+#include "quad_testing.h"
+#include "shifts.h"
+#include "work_storage.h"
+
+namespace {
+
+const double kCondn = 1.0E-9;
+const std::string kOverflowLines = " \r\n *****  problem in numeric_shift *****\r\n \r\n";
+const std::string kAllocationLine = " **** IN NUMERIC_SHIFT():: COULD NOT ALLOCATE MEMORY ****\r\n";
+
+using Rows = std::vector<std::vector<double>>;
+
+// One NUMERIC_SHIFT problem: hw (neq × 3·neq) from rows, random companions, and a qmat of random
+// contents (neq × 2·neq) whose changes show.
+struct NumericShift {
+  int neq, qrows, qcols, nbdirs, nbdirs0;
+  TestQuad hw, qmat;
+  int iq = 0, nnumeric = -1;
+  std::string out;
+
+  NumericShift(const Rows& rows, int nbdirs_ = 2, int nbdirs0_ = 1)
+      : neq(int(rows.size())), qrows(neq), qcols(2 * neq), nbdirs(nbdirs_), nbdirs0(nbdirs0_),
+        hw(3 * neq * neq, nbdirs, nbdirs0), qmat(qrows * qcols, nbdirs, nbdirs0) {
+    std::mt19937 rng(neq);
+    hw.randomize(rng);
+    qmat.randomize(rng, 10, 20);
+    for (int i = 0; i < neq; ++i)
+      for (int j = 0; j < 3 * neq; ++j) hw.v[i + neq * j] = rows[i][j];
+  }
+  void run(double condn = kCondn) {
+    testing::internal::CaptureStdout();
+    NUMERIC_SHIFT(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
+                  neq, condn, nnumeric, nbdirs, nbdirs0);
+    out = testing::internal::GetCapturedStdout();
+  }
+  // Values of row i (1-based) of hw over columns from..to (1-based).
+  std::vector<double> hw_row(int i, int from = 1, int to = -1) const { return row(hw.v, neq, i, from, to < 0 ? 3 * neq : to); }
+  std::vector<double> q_row(int i) const { return row(qmat.v, qrows, i, 1, qcols); }
+  static std::vector<double> row(const std::vector<double>& a, int ld, int i, int from, int to) {
+    std::vector<double> r;
+    for (int j = from; j <= to; ++j) r.push_back(a[(i - 1) + ld * (j - 1)]);
+    return r;
+  }
+};
+
+// Uᵀ·hw for the U that DGESVD gives for the lead block of hw (values only, reference BLAS).
+std::vector<double> rotated_by_dgesvd(const std::vector<double>& hw, int neq) {
+  std::vector<double> a(hw.begin() + 2 * neq * neq, hw.end()), s(neq), u(neq * neq), vt(neq * neq), work(5 * neq);
+  int lwork = 5 * neq, info = 0, ncols = 3 * neq;
+  dgesvd_("A", "A", &neq, &neq, a.data(), &neq, s.data(), u.data(), &neq, vt.data(), &neq, work.data(), &lwork, &info,
+          1, 1);
+  std::vector<double> c(hw.size());
+  const double one = 1.0, zero = 0.0;
+  dgemm_("T", "N", &neq, &ncols, &neq, &one, u.data(), &neq, hw.data(), &neq, &zero, c.data(), &neq, 1, 1);
+  return c;
+}
+
+// The worked example: the third lead row is the sum of the first two.
+const Rows kSumOfTwo = {{1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 1}, {0, 0, 1, 0.1, 0.2, 0.3, 1, 3, 1}};
+// A lead block of rank 1.
+const Rows kRankOne = {{1, 0, 0, 0.5, 0.1, 0.2, 1, 2, 3}, {0, 1, 0, 0.3, 0.9, 0.1, 2, 4, 6}, {0, 0, 1, 0.2, 0.4, 0.7, -1, -2, -3}};
+
+TEST(NumericShift, RotatesAllRowsAndShiftsTheSingularDirections) {
+  struct Case {
+    Rows rows;
+    std::vector<int> shifted;  // ascending, as appended
+  };
+  for (const Case& c : {Case{kSumOfTwo, {3}}, Case{kRankOne, {2, 3}}}) {
+    NumericShift t(c.rows);
+    const std::vector<double> rotated = rotated_by_dgesvd(t.hw.v, t.neq);
+    t.run();
+    EXPECT_EQ(t.out, "");
+    const int nz = int(c.shifted.size());
+    EXPECT_EQ(t.iq, nz);  // a second pass would have appended more
+    EXPECT_EQ(t.nnumeric, nz);
+    for (int i = 1; i <= t.neq; ++i) {
+      const std::vector<double> want = NumericShift::row(rotated, t.neq, i, 1, 3 * t.neq);
+      const auto k = std::find(c.shifted.begin(), c.shifted.end(), i);
+      if (k == c.shifted.end()) {
+        EXPECT_EQ(t.hw_row(i), want) << "unshifted row " << i;
+        continue;
+      }
+      EXPECT_EQ(t.q_row(1 + int(k - c.shifted.begin())), std::vector<double>(want.begin(), want.begin() + 2 * t.neq));
+      std::vector<double> shifted(t.neq, 0.0);
+      shifted.insert(shifted.end(), want.begin(), want.begin() + 2 * t.neq);
+      EXPECT_EQ(t.hw_row(i), shifted) << "shifted row " << i;
+    }
+  }
+  // The singular direction of the worked example is (1, 1, −1)/√3, up to its sign.
+  NumericShift t(kSumOfTwo);
+  t.run();
+  const double sign = t.q_row(1)[0] > 0 ? 1.0 : -1.0;
+  for (int j = 0; j < t.qcols; ++j) {
+    const double want = (kSumOfTwo[0][j] + kSumOfTwo[1][j] - kSumOfTwo[2][j]) / std::sqrt(3.0);
+    EXPECT_NEAR(t.q_row(1)[j], sign * want, 1e-15);
+  }
+}
+
+TEST(NumericShift, SingularValueThreshold) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double third;  // the lead block is diag(2, 1, third), its singular values exact
+    int nnumeric;
+  };
+  const Case cases[] = {{kCondn, 1}, {std::nextafter(kCondn, 1.0), 0}, {1.0, 0}, {nan, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.third);
+    NumericShift t({{1, 0, 0, 0.5, 0.1, 0, 2, 0, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 0}, {0, 0, 1, 0.3, 0.2, 1, 0, 0, c.third}});
+    const NumericShift before = t;
+    t.run();
+    EXPECT_EQ(t.out, "");  // also for the NaN, whose first decomposition fails
+    EXPECT_EQ(t.nnumeric, c.nnumeric);
+    EXPECT_EQ(t.iq, c.nnumeric);
+    if (c.nnumeric == 0) {
+      for (auto [got, want] : {std::pair{&t.hw, &before.hw}, std::pair{&t.qmat, &before.qmat}})
+        for (auto m : {&TestQuad::v, &TestQuad::d0, &TestQuad::d, &TestQuad::dd}) {
+          const std::vector<double>&g = got->*m, &w = want->*m;
+          ASSERT_EQ(g.size(), w.size());
+          for (std::size_t e = 0; e < g.size(); ++e) EXPECT_TRUE(same_bits(g[e], w[e])) << e;
+        }
+    }
+  }
+}
+
+TEST(NumericShift, FlaggedRowsThatDoNotFitLeaveHwRotated) {
+  struct Case {
+    Rows rows;
+    int iq;
+  };
+  for (const Case& c : {Case{kSumOfTwo, 3}, Case{kRankOne, 2}}) {
+    NumericShift t(c.rows);
+    t.iq = c.iq;
+    const TestQuad q0 = t.qmat;
+    const std::vector<double> rotated = rotated_by_dgesvd(t.hw.v, t.neq);
+    t.run();
+    EXPECT_EQ(t.out, kOverflowLines);
+    EXPECT_EQ(t.iq, c.iq);
+    EXPECT_EQ(t.nnumeric, 0);
+    EXPECT_EQ(t.hw.v, rotated);
+    EXPECT_EQ(t.qmat.v, q0.v);
+    EXPECT_EQ(t.qmat.d0, q0.d0);
+    EXPECT_EQ(t.qmat.d, q0.d);
+    EXPECT_EQ(t.qmat.dd, q0.dd);
+  }
+}
+
+TEST(NumericShift, FailedDecompositionAfterAShiftIsReportedAndTheCallGoesOn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The shift brings the NaN of the current block into the lead block.
+  NumericShift t({{1, 0, 0.5, 0.1, 1, 0}, {0, 1, 0.2, nan, 0, 0}});
+  t.run();
+  EXPECT_EQ(t.out, " \r\n **** IN NUMERIC_SHIFT_D():: Call to dgesvd() returned info != 0\r\n");
+  EXPECT_EQ(t.iq, 1);
+  EXPECT_EQ(t.nnumeric, 1);
+}
+
+// ---- Companions against finite differences ----
+
+// A smooth hw(θ): its lag and current blocks bilinear in the directions, its lead block L(θ)·R(θ)
+// with L, R bilinear and inner dimension neq − nz, so that the lead block keeps its rank and the
+// singular directions move smoothly. The companions of hw are the derivatives at θ = 0.
+struct SmoothHw {
+  int neq, nz, nbdirs, nbdirs0;
+  TestQuad hw, l, r;
+  SmoothHw(int neq_, int nz_, int nbdirs_, int nbdirs0_)
+      : neq(neq_), nz(nz_), nbdirs(nbdirs_), nbdirs0(nbdirs0_), hw(3 * neq * neq, nbdirs, nbdirs0),
+        l(neq * (neq - nz), nbdirs, nbdirs0), r((neq - nz) * neq, nbdirs, nbdirs0) {
+    std::mt19937 rng(17 * neq + nz);
+    hw.randomize(rng);
+    l.randomize(rng);
+    r.randomize(rng);
+    // The lead block is the last neq² elements of hw, in the same order as a neq × neq matrix.
+    const int lead = 2 * neq * neq, inner = neq - nz;
+    MATMUL_DV_DV(l.pv(), l.pd0(), l.pd(), l.pdd(), neq, inner, r.pv(), r.pd0(), r.pd(), r.pdd(), neq, hw.pv() + lead,
+                 hw.pd0() + lead * nbdirs0, hw.pd() + lead * nbdirs, hw.pdd() + lead * nbdirs * nbdirs0, nbdirs,
+                 nbdirs0);
+  }
+  // hw at s along first-set direction q and t along second-set direction p (−1: none).
+  std::vector<double> at(int q, double s, int p, double t) const {
+    auto member = [&](const TestQuad& x, int e) {
+      const HD h = x.hd(e, q, p);
+      return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+    };
+    std::vector<double> out(hw.elems);
+    const int lead = 2 * neq * neq, inner = neq - nz;
+    for (int e = 0; e < lead; ++e) out[e] = member(hw, e);
+    for (int j = 0; j < neq; ++j)
+      for (int i = 0; i < neq; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < inner; ++k) sum += member(l, i + neq * k) * member(r, k + inner * j);
+        out[lead + i + neq * j] = sum;
+      }
+    return out;
+  }
+};
+
+// The orthogonal projector Yᵀ·(Y·Yᵀ)⁻¹·Y (m × m) onto the row space of the k × m matrix Y: it
+// does not depend on which basis of that space the rows are, so it can be compared across the
+// different rotations that separate decompositions choose.
+template <class T>
+std::vector<T> row_space_projector(const std::vector<T>& y, int k, int m) {
+  std::vector<T> g(k * k), z = y, out(m * m);
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < k; ++j)
+      for (int c = 0; c < m; ++c) g[i + k * j] += y[i + k * c] * y[j + k * c];
+  for (int piv = 0; piv < k; ++piv) {  // Gauss-Jordan on the Gram matrix, which is positive definite
+    const T inv = T(1.0) / g[piv + k * piv];
+    for (int c = 0; c < k; ++c) g[piv + k * c] *= inv;
+    for (int c = 0; c < m; ++c) z[piv + k * c] *= inv;
+    for (int i = 0; i < k; ++i) {
+      if (i == piv) continue;
+      const T f = g[i + k * piv];
+      for (int c = 0; c < k; ++c) g[i + k * c] -= f * g[piv + k * c];
+      for (int c = 0; c < m; ++c) z[i + k * c] -= f * z[piv + k * c];
+    }
+  }
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b)
+      for (int i = 0; i < k; ++i) out[a + m * b] += y[i + k * a] * z[i + k * b];
+  return out;
+}
+
+// The three row spaces that the shift defines: the appended qmat rows, the rows of hw left in
+// place and the shifted rows of hw; their projectors, one after the other.
+template <class T>
+std::vector<T> shift_projectors(const std::vector<T>& hw, const std::vector<T>& qmat, int neq, int nz) {
+  auto rows = [](const std::vector<T>& a, int ld, int first, int count, int cols) {
+    std::vector<T> y(count * cols);
+    for (int c = 0; c < cols; ++c)
+      for (int i = 0; i < count; ++i) y[i + count * c] = a[first + i + ld * c];
+    return y;
+  };
+  const int r = neq - nz;
+  std::vector<T> all = row_space_projector(rows(qmat, neq, 0, nz, 2 * neq), nz, 2 * neq);
+  for (const auto& p : {row_space_projector(rows(hw, neq, 0, r, 3 * neq), r, 3 * neq),
+                        row_space_projector(rows(hw, neq, r, nz, 3 * neq), nz, 3 * neq)})
+    all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Central differences of f(q, s, p, t) at 0 (first order when q or p is −1, mixed otherwise),
+// Richardson-extrapolated from steps h and h/2.
+template <class F>
+std::vector<double> differences(const F& f, int q, int p, double h) {
+  auto central = [&](double k) {
+    std::vector<double> d;
+    if (q >= 0 && p >= 0) {
+      const auto pp = f(q, k, p, k), pm = f(q, k, p, -k), mp = f(q, -k, p, k), mm = f(q, -k, p, -k);
+      for (std::size_t e = 0; e < pp.size(); ++e) d.push_back((pp[e] - pm[e] - mp[e] + mm[e]) / (4 * k * k));
+    } else {
+      const auto plus = q >= 0 ? f(q, k, -1, 0.0) : f(-1, 0.0, p, k);
+      const auto minus = q >= 0 ? f(q, -k, -1, 0.0) : f(-1, 0.0, p, -k);
+      for (std::size_t e = 0; e < plus.size(); ++e) d.push_back((plus[e] - minus[e]) / (2 * k));
+    }
+    return d;
+  };
+  const auto big = central(h), small = central(h / 2);
+  std::vector<double> out(big.size());
+  for (std::size_t e = 0; e < big.size(); ++e) out[e] = (4 * small[e] - big[e]) / 3;
+  return out;
+}
+
+// The shift of one pass is carried out on a smooth hw(θ); the routine's companions, pushed through
+// the projectors in hyper-dual arithmetic, are compared with differences of value-only runs.
+// With h = 1e-3 the extrapolated truncation error is O(h⁴) times fifth derivatives of the
+// projectors, and rounding is about ε/h (first order) and ε/h² (mixed) times the conditioning of
+// the decompositions; the errors seen are below 2e-10 and 1.2e-8, so 1e-7 and 1e-5 leave a wide
+// margin while a wrong companion term (of order 1) fails at once.
+TEST(NumericShift, CompanionsAreTheDerivativesOfTheShiftedRowSpaces) {
+  const int nbdirs = 1, nbdirs0 = 2;
+  for (auto [neq, nz] : {std::pair{3, 1}, std::pair{4, 2}}) {
+    SCOPED_TRACE(testing::Message() << "neq=" << neq << " nz=" << nz);
+    const SmoothHw smooth(neq, nz, nbdirs, nbdirs0);
+    NumericShift t(Rows(neq, std::vector<double>(3 * neq)), nbdirs, nbdirs0);
+    t.hw = smooth.hw;
+    t.run();
+    ASSERT_EQ(t.nnumeric, nz);
+
+    auto projectors_at = [&](int q, double s, int p, double tt) {
+      NumericShift f(Rows(neq, std::vector<double>(3 * neq)), 0, 0);
+      f.hw.v = smooth.at(q, s, p, tt);
+      f.run();
+      EXPECT_EQ(f.nnumeric, nz);
+      return shift_projectors(f.hw.v, f.qmat.v, neq, nz);
+    };
+    auto projectors_hd = [&](int q, int p) {
+      return shift_projectors(t.hw.hd_all(q, p), t.qmat.hd_all(q, p), neq, nz);
+    };
+    const double h = 1e-3;
+    for (int q = 0; q < nbdirs0; ++q) {
+      const auto want = differences(projectors_at, q, -1, h);
+      const auto got = projectors_hd(q, -1);
+      for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(got[e].e1, want[e], 1e-7) << "q=" << q << " e=" << e;
+      for (int p = 0; p < nbdirs; ++p) {
+        const auto want2 = differences(projectors_at, q, p, h);
+        const auto got2 = projectors_hd(q, p);
+        for (std::size_t e = 0; e < want2.size(); ++e)
+          EXPECT_NEAR(got2[e].e12, want2[e], 1e-5) << "q=" << q << " p=" << p << " e=" << e;
+      }
+    }
+    for (int p = 0; p < nbdirs; ++p) {
+      const auto want = differences(projectors_at, -1, p, h);
+      const auto got = projectors_hd(-1, p);
+      for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(got[e].e2, want[e], 1e-7) << "p=" << p << " e=" << e;
+    }
+  }
+}
+
+// Every acquisition in turn fails once. Each failure writes exactly one line and leaves a state
+// that is consistent: nothing appended unless counted, qmat untouched otherwise.
+TEST(NumericShift, EveryAcquisitionFailureIsReportedOnce) {
+  const std::string svd_line = " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n";
+  int failures = 0;
+  for (int n = 1; n < 200; ++n) {
+    NumericShift t(kSumOfTwo);
+    const NumericShift before = t;
+    work::fail_acquisition_in(n);
+    t.run();
+    work::fail_acquisition_in(0);
+    if (t.out.empty()) break;  // past the last acquisition of the call
+    ++failures;
+    SCOPED_TRACE(n);
+    if (t.out == svd_line) {
+      // The pass goes on without the derivatives of U.
+      EXPECT_EQ(t.iq, 1);
+      continue;
+    }
+    EXPECT_EQ(t.out, kAllocationLine);
+    EXPECT_EQ(t.iq, 0);
+    EXPECT_EQ(t.nnumeric, 0);
+    EXPECT_EQ(t.qmat.v, before.qmat.v);
+    EXPECT_EQ(t.qmat.d, before.qmat.d);
+    if (n == 1) {
+      EXPECT_EQ(t.hw.v, before.hw.v);
+    }
+  }
+  EXPECT_GT(failures, 20);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "quad_testing.h"
+#include "reduced_form.h"
+#include "work_storage.h"
+
+namespace {
+
+// X := A⁻¹·B by Gaussian elimination with partial pivoting (n × n, n × r, column-major).
+std::vector<HD> solve(std::vector<HD> a, std::vector<HD> b, int n, int r) {
+  for (int c = 0; c < n; ++c) {
+    int piv = c;
+    for (int i = c + 1; i < n; ++i)
+      if (std::fabs(a[i + n * c].v) > std::fabs(a[piv + n * c].v)) piv = i;
+    for (int j = 0; j < n; ++j) std::swap(a[c + n * j], a[piv + n * j]);
+    for (int j = 0; j < r; ++j) std::swap(b[c + n * j], b[piv + n * j]);
+    for (int i = 0; i < n; ++i) {
+      if (i == c) continue;
+      const HD l = a[i + n * c] / a[c + n * c];
+      for (int j = 0; j < n; ++j) a[i + n * j] -= l * a[c + n * j];
+      for (int j = 0; j < r; ++j) b[i + n * j] -= l * b[c + n * j];
+    }
+  }
+  for (int c = 0; c < n; ++c)
+    for (int j = 0; j < r; ++j) b[c + n * j] /= a[c + n * c];
+  return b;
+}
+
+void expect_members_equal(const TestQuad& got, const TestQuad& want) {
+  EXPECT_EQ(got.v, want.v);
+  EXPECT_EQ(got.d0, want.d0);
+  EXPECT_EQ(got.d, want.d);
+  EXPECT_EQ(got.dd, want.dd);
+}
+
+TEST(CopyW, ScattersTheTrailingColumnsAtTheEssentialColumns) {
+  struct Case {
+    std::string name;
+    int qrows, ia, iq;
+    std::vector<int> js;
+  } cases[] = {
+      {"one_row_after_a_shift", 2, 3, 1, {2, 3, 4}},
+      {"two_rows_no_shift", 2, 3, 0, {1, 3, 4}},
+      {"all_columns_essential", 3, 6, 1, {1, 2, 3, 4, 5, 6}},
+      {"shifts_filled_every_row", 2, 3, 2, {2, 3, 4}},
+      {"no_essential_column", 2, 0, 0, {}},
+      {"fewer_columns_than_rows_left", 3, 2, 0, {2, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int qcols = 2 * c.qrows, nbdirs = 2, nbdirs0 = 3;
+    std::mt19937 rng(c.ia * 10 + c.iq);
+    TestQuad qmat(c.qrows * qcols, nbdirs, nbdirs0), wmat(c.ia * c.ia, nbdirs, nbdirs0);
+    qmat.randomize(rng);
+    wmat.randomize(rng);
+    TestQuad want = qmat;
+    const int nbig = c.qrows - c.iq;
+    if (c.ia > 0 && nbig > 0 && nbig <= c.ia)
+      for (int i = 0; i < nbig; ++i)
+        for (int j = 0; j < c.ia; ++j) {
+          const int to = (c.iq + i) + c.qrows * (c.js[j] - 1), from = j + c.ia * (c.ia - nbig + i);
+          want.v[to] = wmat.v[from];
+          for (int q = 0; q < nbdirs0; ++q) want.d0[q + nbdirs0 * to] = wmat.d0[q + nbdirs0 * from];
+          for (int p = 0; p < nbdirs; ++p) want.d[p + nbdirs * to] = wmat.d[p + nbdirs * from];
+          for (int m = 0; m < nbdirs * nbdirs0; ++m)
+            want.dd[m + nbdirs * nbdirs0 * to] = wmat.dd[m + nbdirs * nbdirs0 * from];
+        }
+    COPY_W_DV(qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), c.qrows, qcols, wmat.pv(), wmat.pd0(), wmat.pd(),
+              wmat.pdd(), c.ia, c.iq, c.js.data(), nbdirs, nbdirs0);
+    expect_members_equal(qmat, want);
+  }
+}
+
+TEST(CopyW, WorkedExampleAndStorageFailure) {
+  // qmat(2, 2..4) = (wmat(1, 3), wmat(2, 3), wmat(3, 3)); row 1 and qmat(2, 1) keep their values.
+  std::vector<double> q(8, -1.0), w = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const int js[3] = {2, 3, 4};
+  COPY_W_DV(q.data(), nullptr, nullptr, nullptr, 2, 4, w.data(), nullptr, nullptr, nullptr, 3, 1, js, 0, 0);
+  EXPECT_EQ(q, (std::vector<double>{-1, -1, -1, 7, -1, 8, -1, 9}));
+
+  std::vector<double> untouched(8, -1.0);
+  work::fail_acquisition_in(1);
+  testing::internal::CaptureStdout();
+  COPY_W_DV(untouched.data(), nullptr, nullptr, nullptr, 2, 4, w.data(), nullptr, nullptr, nullptr, 3, 1, js, 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " **** IN COPY_W_DV():: COULD NOT ALLOCATE MEMORY ****\r\n");
+  work::fail_acquisition_in(0);
+  EXPECT_EQ(untouched, std::vector<double>(8, -1.0));
+}
+
+struct Reduced {
+  TestQuad cofb;
+  int info = 7;
+};
+
+Reduced run_reduced_form(const TestQuad& qmat, int neq) {
+  Reduced r{TestQuad(neq * neq, qmat.nbdirs, qmat.nbdirs0)};
+  r.cofb.fill(std::nan(""));
+  reduced_form_d(qmat.v.data(), qmat.d0.data(), qmat.d.data(), qmat.dd.data(), neq, 2 * neq, neq, r.cofb.pv(),
+                 r.cofb.pd0(), r.cofb.pd(), r.cofb.pdd(), r.info, qmat.nbdirs, qmat.nbdirs0);
+  return r;
+}
+
+TEST(ReducedForm, CompanionsOfMinusQRInverseTimesQL) {
+  for (auto [neq, nbdirs, nbdirs0] : {std::tuple{3, 2, 3}, std::tuple{2, 0, 2}, std::tuple{4, 3, 0}, std::tuple{1, 1, 1}}) {
+    std::mt19937 rng(neq);
+    TestQuad qmat(neq * 2 * neq, nbdirs, nbdirs0);
+    qmat.randomize(rng);
+    for (int i = 0; i < neq; ++i) qmat.v[i + neq * (neq + i)] += 3.0;  // QR well conditioned
+    const Reduced r = run_reduced_form(qmat, neq);
+    EXPECT_EQ(r.info, 0);
+    expect_companions(r.cofb, [&](int q, int p) {
+      const std::vector<HD> all = qmat.hd_all(q, p);
+      std::vector<HD> ql(all.begin(), all.begin() + neq * neq), qr(all.begin() + neq * neq, all.end());
+      for (HD& x : qr) x = -x;
+      return solve(qr, ql, neq, neq);
+    }, 1e-12);
+  }
+}
+
+TEST(ReducedForm, ScalarModelsAndSingularQR) {
+  TestQuad qmat(2, 1, 1);
+  qmat.v = {2, -4};
+  qmat.d0 = {0.5, 0.25};
+  qmat.d = {1, 0};
+  qmat.dd = {3, 0};
+  Reduced r = run_reduced_form(qmat, 1);
+  EXPECT_EQ(r.info, 0);
+  EXPECT_EQ(r.cofb.v[0], 0.5);
+
+  qmat.v = {1, 0};  // QR exactly singular: cofb keeps QL with its companions
+  r = run_reduced_form(qmat, 1);
+  EXPECT_EQ(r.info, 1);
+  EXPECT_EQ(r.cofb.v[0], 1.0);
+  EXPECT_EQ(r.cofb.d0[0], 0.5);
+  EXPECT_EQ(r.cofb.d[0], 1.0);
+  EXPECT_EQ(r.cofb.dd[0], 3.0);
+}
+
+TEST(ReducedForm, StorageFailureReportsAndZeroesTheMixedCompanion) {
+  for (int fail_at : {1, 5}) {  // the qrneg quadruple, the pivot indices
+    TestQuad qmat(8, 2, 2);
+    std::mt19937 rng(1);
+    qmat.randomize(rng);
+    work::fail_acquisition_in(fail_at);
+    testing::internal::CaptureStdout();
+    const Reduced r = run_reduced_form(qmat, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " \r\n ***In reduced_form_d: Could not allocate memeory***\r\n");
+    work::fail_acquisition_in(0);
+    EXPECT_EQ(r.info, -1);
+    for (double x : r.cofb.dd) EXPECT_EQ(x, 0.0);
+    EXPECT_TRUE(std::isnan(r.cofb.v[0]));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dgemm_dv_dv.h"
+#include "fortran.h"
+#include "matrix_utilities.h"
+#include "quad_testing.h"
+#include "svd_derivatives.h"
+#include "work_storage.h"
+
+namespace {
+
+// The decomposition A = U·diag(S)·Vᵀ as DGESVD returns it, with V transposed back.
+struct Svd {
+  int n;
+  std::vector<double> u, s, v;
+  explicit Svd(std::vector<double> a) : n(int(std::sqrt(double(a.size())))), u(a.size()), s(n), v(a.size()) {
+    std::vector<double> vt(a.size()), work(std::max(1, 5 * n));
+    int lwork = int(work.size()), info = 0;
+    dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) v[i + n * j] = vt[j + n * i];
+  }
+};
+
+// U's companions from the routine, for given S, U, V and companions of A.
+TestQuad derivatives_of_u(const TestQuad& a, int n, const std::vector<double>& u, const std::vector<double>& s,
+                          const std::vector<double>& v) {
+  TestQuad uq(n * n, a.nbdirs, a.nbdirs0);
+  uq.fill(7.0);  // every companion must be written
+  uq.v = u;
+  svd_vask_analytical_2deriv(nullptr, a.d0.data(), a.d.data(), a.dd.data(), n, u.data(), uq.pd0(), uq.pd(), uq.pdd(),
+                             s.data(), v.data(), a.nbdirs, a.nbdirs0);
+  return uq;
+}
+
+// A(θ) = L(θ)·R(θ) with a fixed inner dimension r: the rank stays r along every direction.
+struct RankPreservingFamily {
+  int n, r, nbdirs, nbdirs0;
+  TestQuad l, rr, a;
+  RankPreservingFamily(int n_, int nz, int nbdirs_, int nbdirs0_, unsigned seed)
+      : n(n_), r(n_ - nz), nbdirs(nbdirs_), nbdirs0(nbdirs0_), l(n * r, nbdirs, nbdirs0), rr(r * n, nbdirs, nbdirs0),
+        a(n * n, nbdirs, nbdirs0) {
+    std::mt19937 rng(seed);
+    l.randomize(rng);
+    rr.randomize(rng);
+    MATMUL_DV_DV(l.pv(), l.pd0(), l.pd(), l.pdd(), n, r, rr.pv(), rr.pd0(), rr.pd(), rr.pdd(), n, a.pv(), a.pd0(),
+                 a.pd(), a.pdd(), nbdirs, nbdirs0);
+  }
+  // A at the point (s along first-set direction q, t along second-set direction p) of the
+  // bilinear families L(θ) and R(θ) whose companions at 0 are those of l and rr.
+  std::vector<double> at(int q, double s, int p, double t) const {
+    auto member = [&](const TestQuad& x, int e) {
+      const HD h = x.hd(e, q, p);
+      return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+    };
+    std::vector<double> out(n * n, 0.0);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < r; ++k) out[i + n * j] += member(l, i + n * k) * member(rr, k + r * j);
+    return out;
+  }
+};
+
+// C := Xᵀ·Y with companions.
+TestQuad transposed_product(const TestQuad& x, const TestQuad& y, int n) {
+  TestQuad c(n * n, x.nbdirs, x.nbdirs0);
+  DGEMM_DV_DV("T", "N", n, n, n, 1.0, x.v.data(), x.d0.data(), x.d.data(), x.dd.data(), n, y.v.data(), y.d0.data(),
+              y.d.data(), y.dd.data(), n, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), n, x.nbdirs, x.nbdirs0);
+  return c;
+}
+
+// Largest companion (first order, or mixed) of the rows from..n−1 and columns 0..cols−1 of C.
+double largest(const TestQuad& c, int n, int row_from, int col_to, bool mixed) {
+  double m = 0.0;
+  for (int j = 0; j < col_to; ++j)
+    for (int i = row_from; i < n; ++i)
+      for (int q = 0; q < c.nbdirs0; ++q)
+        for (int p = 0; p < c.nbdirs; ++p) {
+          const HD h = c.hd(i + n * j, q, p);
+          m = std::max(m, mixed ? std::fabs(h.e12) : std::max(std::fabs(h.e1), std::fabs(h.e2)));
+        }
+  return m;
+}
+
+// The acceptance test: along rank-preserving directions the null rows of Uᵀ·A stay zero to first
+// and second order. Rounding: the companions of A are O(r), those of U O(r/s_min); their products
+// are formed in double precision, so residues stay a few hundred ulps of the largest term.
+TEST(SvdDerivatives, NullRowsOfTheRotatedMatrixStayZeroWhileTheRankIsKept) {
+  struct Case {
+    int n, nz;
+  };
+  const Case cases[] = {{2, 1}, {3, 1}, {3, 2}, {5, 1}, {5, 2}, {5, 3}, {20, 1}, {20, 2}, {20, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " nz=" << c.nz);
+    RankPreservingFamily f(c.n, c.nz, 2, 3, 100 * c.n + c.nz);
+    const Svd svd(f.a.v);
+    ASSERT_LE(svd.s[c.n - c.nz], 1e-13);
+    const TestQuad u = derivatives_of_u(f.a, c.n, svd.u, svd.s, svd.v);
+    const TestQuad ua = transposed_product(u, f.a, c.n);
+    const double scale = largest(ua, c.n, 0, c.n, true) + largest(ua, c.n, 0, c.n, false);
+    EXPECT_LE(largest(ua, c.n, c.n - c.nz, c.n, false), 1e-13 * scale);
+    EXPECT_LE(largest(ua, c.n, c.n - c.nz, c.n, true), 1e-13 * scale);
+
+    // Our choice for the column-space columns: they stay orthonormal and orthogonal to the null
+    // columns to second order; to first order all of U stays orthogonal.
+    const TestQuad utu = transposed_product(u, u, c.n);
+    const int r = c.n - c.nz;
+    EXPECT_LE(largest(utu, c.n, 0, c.n, false), 1e-12);
+    EXPECT_LE(largest(utu, c.n, 0, r, true), 1e-12);
+  }
+}
+
+// Central differences of DGESVD's own U (columns signed like U at 0), Richardson-extrapolated from
+// steps h and h/2. Truncation after extrapolation is O(h⁴) ≈ 1e-12; rounding is about ε/h ≈ 1e-13
+// for first and ε/h² ≈ 1e-10 for mixed differences, so 1e-8 and 1e-6 leave a wide margin.
+TEST(SvdDerivatives, FirstDerivativesAreThoseOfDgesvdsSingularVectorsForOrderTwo) {
+  const int n = 2;
+  RankPreservingFamily f(n, 1, 2, 1, 5);
+  const Svd svd0(f.a.v);
+  const TestQuad u = derivatives_of_u(f.a, n, svd0.u, svd0.s, svd0.v);
+  auto u_at = [&](int q, double s, int p, double t) {
+    Svd svd(f.at(q, s, p, t));
+    for (int j = 0; j < n; ++j) {
+      double dot = 0.0;
+      for (int i = 0; i < n; ++i) dot += svd.u[i + n * j] * svd0.u[i + n * j];
+      if (dot < 0)
+        for (int i = 0; i < n; ++i) svd.u[i + n * j] = -svd.u[i + n * j];
+    }
+    return svd.u;
+  };
+  auto richardson = [](auto diff, double h) {
+    const std::vector<double> big = diff(h), small = diff(h / 2);
+    std::vector<double> out(big.size());
+    for (std::size_t e = 0; e < big.size(); ++e) out[e] = (4 * small[e] - big[e]) / 3;
+    return out;
+  };
+  const double h = 1e-3;
+  for (int q = 0; q < f.nbdirs0; ++q) {
+    const auto d0 = richardson(
+        [&](double step) {
+          const auto plus = u_at(q, step, -1, 0), minus = u_at(q, -step, -1, 0);
+          std::vector<double> d(plus.size());
+          for (std::size_t e = 0; e < d.size(); ++e) d[e] = (plus[e] - minus[e]) / (2 * step);
+          return d;
+        },
+        h);
+    for (int e = 0; e < n * n; ++e) EXPECT_NEAR(u.hd(e, q, -1).e1, d0[e], 1e-8) << "q=" << q << " e=" << e;
+    for (int p = 0; p < f.nbdirs; ++p) {
+      const auto dd = richardson(
+          [&](double step) {
+            const auto pp = u_at(q, step, p, step), pm = u_at(q, step, p, -step);
+            const auto mp = u_at(q, -step, p, step), mm = u_at(q, -step, p, -step);
+            std::vector<double> d(pp.size());
+            for (std::size_t e = 0; e < d.size(); ++e) d[e] = (pp[e] - pm[e] - mp[e] + mm[e]) / (4 * step * step);
+            return d;
+          },
+          h);
+      // The column-space column is unique up to sign, and so is its second derivative.
+      for (int e = 0; e < n; ++e) EXPECT_NEAR(u.hd(e, q, p).e12, dd[e], 1e-6) << "q=" << q << " p=" << p;
+    }
+  }
+  for (int p = 0; p < f.nbdirs; ++p) {
+    const auto plus = u_at(-1, 0, p, h), minus = u_at(-1, 0, p, -h);
+    const auto plus2 = u_at(-1, 0, p, h / 2), minus2 = u_at(-1, 0, p, -h / 2);
+    for (int e = 0; e < n * n; ++e) {
+      const double d = (4 * (plus2[e] - minus2[e]) / h - (plus[e] - minus[e]) / (2 * h)) / 3;
+      EXPECT_NEAR(u.hd(e, -1, p).e2, d, 1e-8) << "p=" << p << " e=" << e;
+    }
+  }
+}
+
+TEST(SvdDerivatives, RankCutAndTrivialRanks) {
+  const double cut = 9.999999960041972e-13, nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> s;
+    bool zero;
+  };
+  const Case cases[] = {
+      {{3, 2, 1}, true},          {{3, 2, 1e-10}, true},      // above the cut: full rank here
+      {{0, 0, 0}, true},          {{cut, cut, 0}, true},      // nothing above the cut
+      {{2, 1, cut}, false},       {{2, 1e-12, 0}, false},     // 1.0E-12 as a double is above the cut
+      {{2, nan, nan}, false},     {{2, 1, nan}, false},       // NaN counts as null
+  };
+  const int n = 3;
+  std::vector<double> eye(n * n, 0.0);
+  for (int i = 0; i < n; ++i) eye[i * (n + 1)] = 1.0;
+  std::mt19937 rng(9);
+  TestQuad a(n * n, 2, 1);
+  a.randomize(rng);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s[0] << " " << c.s[1] << " " << c.s[2]);
+    const TestQuad u = derivatives_of_u(a, n, eye, c.s, eye);
+    bool all_zero = true, all_finite = true;
+    for (const auto* m : {&u.d0, &u.d, &u.dd})
+      for (double x : *m) {
+        all_zero = all_zero && x == 0.0;
+        all_finite = all_finite && std::isfinite(x);
+      }
+    EXPECT_EQ(all_zero, c.zero);
+    EXPECT_TRUE(all_finite);
+  }
+  // With U = V = I the entry of the null column 3 along column 2 is −D(3, 2)/S(2): 1/1.0E-12 enters.
+  const TestQuad u = derivatives_of_u(a, n, eye, {2, 1e-12, 0}, eye);
+  const double d32 = a.d[0 + a.nbdirs * (2 + n * 1)];
+  EXPECT_DOUBLE_EQ(u.d[0 + u.nbdirs * (1 + n * 2)], -d32 / 1e-12);
+  EXPECT_DOUBLE_EQ(u.d[0 + u.nbdirs * (2 + n * 1)], d32 / 1e-12);
+}
+
+TEST(SvdDerivatives, AcquisitionFailureLeavesZeroCompanions) {
+  RankPreservingFamily f(3, 1, 2, 2, 4);
+  const Svd svd(f.a.v);
+  testing::internal::CaptureStdout();
+  work::fail_acquisition_in(3);
+  const TestQuad u = derivatives_of_u(f.a, 3, svd.u, svd.s, svd.v);
+  work::fail_acquisition_in(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n");
+  for (const auto* m : {&u.d0, &u.d, &u.dd})
+    for (double x : *m) EXPECT_EQ(x, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quad_testing.h"
+#include "work_storage.h"
+#include "zem_dv_dv.h"
+
+namespace {
+
+constexpr int kParams = 3;
+template <class T>
+using Mat = std::vector<T>;  // column-major, n × n unless said otherwise
+
+template <class T>
+Mat<T> mul(const Mat<T>& a, const Mat<T>& b, int n) {
+  Mat<T> c(std::size_t(n) * n);
+  for (int j = 0; j < n; ++j)
+    for (int l = 0; l < n; ++l)
+      for (int i = 0; i < n; ++i) c[i + n * j] += a[i + n * l] * b[l + n * j];
+  return c;
+}
+
+// Test models around a known reduced form B(θ). With a lead block L(θ) and F(θ),
+//   H_lead = L,  H_cur = −L·(F + B),  H_lag = L·F·B,
+// so H_lag + H_cur·λ + H_lead·λ² = (L·λ − L·F)·(λ − B): the roots are those of B and of F, and B
+// solves the model. Variants that keep B as the solution:
+// - `identity_rows`: row i becomes x_i(t) = B_i·x(t−1), an equation without lead (exact shift);
+// - `mix_from` ≥ 0: rows mix_from.. are premultiplied by a dense M(θ), which turns zero lead rows
+//   into singular directions of the lead block without zero rows (numeric shift).
+// `b_roots` and `f_roots` (a real root, or a pair a ± b·i) fix B(θ0) and F(θ0) up to a random
+// upper part; a stable root of F or a large root of B leaves no unique stable solution.
+struct Root {
+  double a, b = 0;
+};
+struct ModelSpec {
+  std::string name;
+  std::vector<Root> b_roots, f_roots;
+  std::vector<int> identity_rows;
+  int mix_from;
+  bool unique;
+  int nbdirs, nbdirs0;
+};
+void PrintTo(const ModelSpec& s, std::ostream* os) { *os << s.name; }
+
+int order(const std::vector<Root>& roots) {
+  int n = 0;
+  for (const Root& r : roots) n += r.b == 0 ? 1 : 2;
+  return n;
+}
+
+Mat<double> quasi_triangular(const std::vector<Root>& roots, std::mt19937& rng) {
+  const int n = order(roots);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  Mat<double> t(std::size_t(n) * n, 0.0);
+  int at = 0;
+  for (const Root& r : roots) {
+    t[at + n * at] = r.a;
+    if (r.b != 0) {
+      t[at + 1 + n * (at + 1)] = r.a;
+      t[at + n * (at + 1)] = r.b;
+      t[at + 1 + n * at] = -r.b;
+    }
+    at += r.b == 0 ? 1 : 2;
+  }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i)
+      if (t[i + n * j] == 0.0 && t[j + n * i] == 0.0) t[i + n * j] = u(rng);
+  return t;
+}
+
+class Model {
+ public:
+  explicit Model(const ModelSpec& s) : s_(s), n_(order(s.b_roots)) {
+    std::mt19937 rng(n_ * 31 + int(s.identity_rows.size()) * 7 + s.mix_from);
+    std::uniform_real_distribution<double> u(-1, 1);
+    auto random = [&](double scale) {
+      Mat<double> m(std::size_t(n_) * n_);
+      for (double& x : m) x = scale * u(rng);
+      return m;
+    };
+    b0_ = quasi_triangular(s.b_roots, rng);
+    f0_ = quasi_triangular(s.f_roots, rng);
+    l0_ = random(0.3);
+    m0_ = random(0.4);
+    for (int i = 0; i < n_; ++i) l0_[i + n_ * i] += 1.0, m0_[i + n_ * i] += 1.0;
+    for (auto* m : {&b1_, &b2_, &b3_, &l1_, &l2_, &f1_, &m1_}) *m = random(0.1);
+  }
+  int neq() const { return n_; }
+
+  // H(θ) (n × 3n) and B(θ).
+  template <class T>
+  std::pair<Mat<T>, Mat<T>> at(const std::array<T, kParams>& th) const {
+    const int n = n_;
+    Mat<T> b(n * n), l(n * n), f(n * n), m(n * n);
+    for (int e = 0; e < n * n; ++e) {
+      b[e] = T(b0_[e]) + th[0] * b1_[e] + th[1] * b2_[e] + th[0] * th[1] * b3_[e];
+      l[e] = T(l0_[e]) + th[2] * l1_[e] + th[0] * th[2] * l2_[e];
+      f[e] = T(f0_[e]) + th[1] * f1_[e];
+      m[e] = T(m0_[e]) + th[2] * m1_[e];
+    }
+    Mat<T> fb = f;
+    for (int e = 0; e < n * n; ++e) fb[e] += b[e];
+    const Mat<T> lag = mul(mul(l, f, n), b, n), cur = mul(l, fb, n);
+    Mat<T> h(std::size_t(n) * 3 * n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        h[i + n * j] = lag[i + n * j];
+        h[i + n * (n + j)] = -cur[i + n * j];
+        h[i + n * (2 * n + j)] = l[i + n * j];
+      }
+    for (int i : s_.identity_rows)
+      for (int j = 0; j < n; ++j) {
+        h[i + n * j] = -b[i + n * j];
+        h[i + n * (n + j)] = T(i == j ? 1.0 : 0.0);
+        h[i + n * (2 * n + j)] = T(0.0);
+      }
+    if (s_.mix_from >= 0) {
+      const Mat<T> old = h;
+      for (int j = 0; j < 3 * n; ++j)
+        for (int i = s_.mix_from; i < n; ++i) {
+          T sum(0.0);
+          for (int l2 = s_.mix_from; l2 < n; ++l2) sum += m[i + n * l2] * old[l2 + n * j];
+          h[i + n * j] = sum;
+        }
+    }
+    return {h, b};
+  }
+
+ private:
+  ModelSpec s_;
+  int n_;
+  Mat<double> b0_, f0_, l0_, m0_, b1_, b2_, b3_, l1_, l2_, f1_, m1_;
+};
+
+const std::array<double, kParams> kTheta0 = {0.3, -0.2, 0.1};
+
+struct Seeds {
+  std::vector<std::array<double, kParams>> first, second;  // q, p
+  explicit Seeds(int nbdirs, int nbdirs0) {
+    std::mt19937 rng(nbdirs * 5 + nbdirs0);
+    std::uniform_real_distribution<double> u(-1, 1);
+    first.resize(nbdirs0);
+    second.resize(nbdirs);
+    for (auto* set : {&first, &second})
+      for (auto& d : *set)
+        for (double& x : d) x = u(rng);
+  }
+  std::array<HD, kParams> theta(int q, int p) const {
+    std::array<HD, kParams> th;
+    for (int i = 0; i < kParams; ++i)
+      th[i] = HD(kTheta0[i], q >= 0 ? first[q][i] : 0.0, p >= 0 ? second[p][i] : 0.0, 0.0);
+    return th;
+  }
+};
+
+// The hmat quadruple of the model along the seed directions, and B(θ) in hyper-dual form.
+TestQuad hmat_quadruple(const Model& model, const Seeds& seeds, int nbdirs, int nbdirs0) {
+  const int n = model.neq();
+  TestQuad h(n * 3 * n, nbdirs, nbdirs0);
+  for (int q = -1; q < nbdirs0; ++q)
+    for (int p = -1; p < nbdirs; ++p) {
+      const Mat<HD> hq = model.at(seeds.theta(q, p)).first;
+      for (int e = 0; e < n * 3 * n; ++e) {
+        if (q < 0 && p < 0) h.v[e] = hq[e].v;
+        if (q >= 0 && p < 0) h.d0[q + std::size_t(nbdirs0) * e] = hq[e].e1;
+        if (q < 0 && p >= 0) h.d[p + std::size_t(nbdirs) * e] = hq[e].e2;
+        if (q >= 0 && p >= 0) h.dd[q + std::size_t(nbdirs0) * (p + std::size_t(nbdirs) * e)] = hq[e].e12;
+      }
+    }
+  return h;
+}
+
+struct Solution {
+  TestQuad cofb;
+  int info = 0;
+  std::string printed;
+};
+
+Solution solve(const TestQuad& h, int neq, const TestQuad& cofb_in, int nlag = 1, int nlead = 1) {
+  Solution s{cofb_in, -77, ""};
+  testing::internal::CaptureStdout();
+  ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), neq, nlag, nlead, s.cofb.pv(), s.cofb.pd0(),
+            s.cofb.pd(), s.cofb.pdd(), 1.0E-9, 1.0000001, s.info, h.nbdirs, h.nbdirs0);
+  s.printed = testing::internal::GetCapturedStdout();
+  return s;
+}
+
+// cofb of the value-only solution at θ0 + ε·u(q) + δ·v(p).
+Mat<double> cofb_at(const Model& model, const Seeds& seeds, int q, int p, double eps, double del) {
+  std::array<double, kParams> th = kTheta0;
+  for (int i = 0; i < kParams; ++i)
+    th[i] += (q >= 0 ? eps * seeds.first[q][i] : 0.0) + (p >= 0 ? del * seeds.second[p][i] : 0.0);
+  const int n = model.neq();
+  TestQuad h(n * 3 * n, 0, 0);
+  h.v = model.at(th).first;
+  return solve(h, n, TestQuad(n * n, 0, 0)).cofb.v;
+}
+
+class ModelSolution : public testing::TestWithParam<ModelSpec> {};
+
+TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
+  const ModelSpec& spec = GetParam();
+  const Model model(spec);
+  const int n = model.neq();
+  const Seeds seeds(spec.nbdirs, spec.nbdirs0);
+  const TestQuad h = hmat_quadruple(model, seeds, spec.nbdirs, spec.nbdirs0);
+  TestQuad cofb_in(n * n, spec.nbdirs, spec.nbdirs0);
+  std::mt19937 rng(1);
+  cofb_in.randomize(rng);
+  const TestQuad h_before = h;
+  const Solution s = solve(h, n, cofb_in);
+  for (auto [got, want] : {std::pair{&h.v, &h_before.v}, {&h.d0, &h_before.d0}, {&h.d, &h_before.d},
+                           {&h.dd, &h_before.dd}})
+    for (std::size_t i = 0; i < got->size(); ++i) ASSERT_TRUE(same_bits((*got)[i], (*want)[i]));
+  EXPECT_EQ(s.printed, "");
+
+  if (!spec.unique) {
+    for (int e = 0; e < n * n; ++e) EXPECT_TRUE(same_bits(s.cofb.v[e], cofb_in.v[e]));
+    for (auto* c : {&s.cofb.d0, &s.cofb.d, &s.cofb.dd})
+      for (double x : *c) EXPECT_EQ(x, 0.0);
+    return;
+  }
+  EXPECT_EQ(s.info, 0);
+
+  // cofb solves H_lag + H_cur·B + H_lead·B² = 0 to rounding.
+  const Mat<double> b2 = mul(s.cofb.v, s.cofb.v, n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      double r = h.v[i + n * j], scale = std::fabs(r);
+      for (int l = 0; l < n; ++l) {
+        r += h.v[i + n * (n + l)] * s.cofb.v[l + n * j] + h.v[i + n * (2 * n + l)] * b2[l + n * j];
+        scale += std::fabs(h.v[i + n * (n + l)]) + std::fabs(h.v[i + n * (2 * n + l)]);
+      }
+      EXPECT_NEAR(r, 0.0, 1e-13 * scale) << i << "," << j;
+    }
+
+  // The known B(θ) with its exact derivatives.
+  expect_companions(s.cofb, [&](int q, int p) { return model.at(seeds.theta(q, p)).second; }, 1e-9);
+
+  // nlag and nlead are not read.
+  const Solution other = solve(h, n, cofb_in, 4, -3);
+  EXPECT_EQ(other.cofb.v, s.cofb.v);
+  EXPECT_EQ(other.cofb.dd, s.cofb.dd);
+
+  // Central differences along the seed directions, Richardson-extrapolated. With h = 2e-3 the
+  // truncation error is of order h⁴ ≈ 2e-11 and rounding of order ε/h² ≈ 6e-11 times the
+  // conditioning of the solution.
+  const double step = 2e-3;
+  auto first = [&](int q, int p, double d, int e) {
+    const bool along_q = q >= 0;
+    return (cofb_at(model, seeds, q, p, along_q ? d : 0, along_q ? 0 : d)[e] -
+            cofb_at(model, seeds, q, p, along_q ? -d : 0, along_q ? 0 : -d)[e]) /
+           (2 * d);
+  };
+  double worst = 0;
+  auto compare = [&](double analytic, double fd, double tol, const std::string& what) {
+    EXPECT_NEAR(analytic, fd, tol) << what;
+    worst = std::max(worst, std::fabs(analytic - fd));
+  };
+  for (int q = 0; q < spec.nbdirs0; ++q)
+    for (int e = 0; e < n * n; ++e)
+      compare(s.cofb.d0[q + spec.nbdirs0 * e], (4 * first(q, -1, step / 2, e) - first(q, -1, step, e)) / 3, 1e-8,
+              "d0 q=" + std::to_string(q));
+  for (int p = 0; p < spec.nbdirs; ++p)
+    for (int e = 0; e < n * n; ++e)
+      compare(s.cofb.d[p + spec.nbdirs * e], (4 * first(-1, p, step / 2, e) - first(-1, p, step, e)) / 3, 1e-8,
+              "d p=" + std::to_string(p));
+  for (int q = 0; q < spec.nbdirs0; ++q)
+    for (int p = 0; p < spec.nbdirs; ++p) {
+      std::vector<Mat<double>> mixed;
+      for (double d : {step, step / 2}) {
+        const Mat<double> pp = cofb_at(model, seeds, q, p, d, d), pm = cofb_at(model, seeds, q, p, d, -d),
+                          mp = cofb_at(model, seeds, q, p, -d, d), mm = cofb_at(model, seeds, q, p, -d, -d);
+        Mat<double> dd(n * n);
+        for (int e = 0; e < n * n; ++e) dd[e] = (pp[e] - pm[e] - mp[e] + mm[e]) / (4 * d * d);
+        mixed.push_back(dd);
+      }
+      for (int e = 0; e < n * n; ++e)
+        compare(s.cofb.dd[q + spec.nbdirs0 * (p + spec.nbdirs * e)], (4 * mixed[1][e] - mixed[0][e]) / 3, 1e-6,
+                "dd q=" + std::to_string(q) + " p=" + std::to_string(p));
+    }
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.2e", worst);
+  RecordProperty("worst_fd_difference", figure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelSolution,
+    testing::Values(
+        ModelSpec{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 2, 3},
+        ModelSpec{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 2, 2},
+        ModelSpec{"exact_shift_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {1}, -1, true, 2, 2},
+        ModelSpec{"two_exact_shifts_n5", {{0.5}, {0.2, 0.4}, {-0.4}, {0.1}}, {{1.7}, {2.4}, {3.1}, {-1.9, 0.5}},
+                  {0, 3}, -1, true, 1, 2},
+        ModelSpec{"numeric_shift_n4", {{0.5}, {0.3}, {-0.6}, {0.1}}, {{1.4}, {2.0}, {2.6}, {-3.2}}, {2}, 0, true,
+                  2, 2},
+        ModelSpec{"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}},
+                  {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}}, {0, 4}, 1, true, 2, 1},
+        ModelSpec{"second_set_only_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, true, 2, 0},
+        ModelSpec{"indeterminate_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {0.6}, {3.1}}, {}, -1, false, 2, 2},
+        ModelSpec{"explosive_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, false, 2, 2},
+        ModelSpec{"explosive_with_shift_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {2}, -1, false, 2,
+                  2}),
+    [](const testing::TestParamInfo<ModelSpec>& i) { return i.param.name; });
+
+TEST(ModelSolution, SingularConditionsAreReportedAndTheCallReturns) {
+  // Row 1 has no lead and no current part, so both of its shifts land in qmat:
+  // QR = [[0, 0], [1, 0]] is singular although the count of conditions is right.
+  TestQuad h(12, 1, 1);
+  h.fill(0.0);
+  h.v = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4};
+  const Solution s = solve(h, 2, TestQuad(4, 1, 1));
+  EXPECT_EQ(s.printed, "  **** problems in reduced_form ****\r\n");
+  EXPECT_EQ(s.info, 2);
+}
+
+TEST(ModelSolution, StaticEquationNeedsNoSchurStep) {
+  // 0·x(t−1) + 2·x(t) = 0: after its shift every column of the companion matrix is inessential,
+  // and the shifted row alone gives cofb = −h_lag/h_cur, derivatives of the zero lag included.
+  TestQuad h(3, 2, 2);
+  std::mt19937 rng(6);
+  h.randomize(rng);
+  h.v = {0.0, 2.0, 0.0};
+  for (int m = 0; m < 2; ++m) h.d0[m + 2 * 2] = h.d[m + 2 * 2] = 0.0;
+  for (int m = 0; m < 4; ++m) h.dd[m + 4 * 2] = 0.0;
+  const Solution s = solve(h, 1, TestQuad(1, 2, 2));
+  EXPECT_EQ(s.printed, "");
+  EXPECT_EQ(s.info, 0);
+  expect_companions(s.cofb, [&](int q, int p) { return std::vector<HD>{-h.hd(0, q, p) / h.hd(1, q, p)}; });
+}
+
+bool no_unique_solution(const Solution& s, const TestQuad& cofb_in) {
+  for (std::size_t e = 0; e < cofb_in.v.size(); ++e)
+    if (!same_bits(s.cofb.v[e], cofb_in.v[e])) return false;
+  for (auto* c : {&s.cofb.d0, &s.cofb.d, &s.cofb.dd})
+    for (double x : *c)
+      if (x != 0.0) return false;
+  return true;
+}
+
+TEST(ModelSolution, StorageFailuresEndWithoutASolution) {
+  const Model model(ModelSpec{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 1, 1});
+  const Seeds seeds(1, 1);
+  const TestQuad h = hmat_quadruple(model, seeds, 1, 1), h_before = h;
+  TestQuad cofb_in(4, 1, 1);
+  cofb_in.fill(0.25);
+
+  work::fail_acquisition_in(1);
+  const Solution first = solve(h, 2, cofb_in);
+  work::fail_acquisition_in(0);
+  EXPECT_EQ(first.printed, " IN ZEM_DV_DV: unable to allocate memory\r\n");
+  EXPECT_TRUE(no_unique_solution(first, cofb_in));
+
+  // Every later acquisition in turn, until the call runs through: the input is never written,
+  // and a failure of the driver's own storage or of the Schur step leaves no solution.
+  const Solution normal = solve(h, 2, cofb_in);
+  for (int n = 2;; ++n) {
+    work::fail_acquisition_in(n);
+    const Solution s = solve(h, 2, cofb_in);
+    work::fail_acquisition_in(0);
+    EXPECT_EQ(h.v, h_before.v);
+    EXPECT_EQ(h.dd, h_before.dd);
+    if (s.printed.empty()) {
+      EXPECT_EQ(s.cofb.v, normal.cofb.v);
+      EXPECT_EQ(s.cofb.dd, normal.cofb.dd);
+      break;
+    }
+    const bool own = s.printed.find("IN ZEM_DV_DV") != std::string::npos,
+               schur = s.printed.find("Could not allocate memeory***") != std::string::npos &&
+                       s.printed.find("reduced_form_d") == std::string::npos;
+    if (own || schur) {
+      EXPECT_TRUE(no_unique_solution(s, cofb_in)) << n << ": " << s.printed;
+    }
+    ASSERT_LT(n, 2000);
+  }
+}
+
+}  // namespace
