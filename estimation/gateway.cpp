@@ -78,7 +78,8 @@ std::string size_error(const std::size_t (&m)[NINPUTS], const std::size_t (&n)[N
   if (m[PVAL] * n[PVAL] < kParameters) return about(PVAL, "must hold at least 16 values");
   if (n[PVALD0] < kParameters) return about(PVALD0, "must have at least 16 columns");
   if (n[PVALD] < kParameters) return about(PVALD, "must have at least 16 columns");
-  if (m[PVALD] != m[PVALD0]) return "In MEXFUNCTION: inputs 2 and 3 (pvald0, pvald) must have the same number of rows\r";
+  if (m[PVALD] != m[PVALD0])
+    return "In MEXFUNCTION: inputs 2 and 3 (pvald0, pvald) must have the same number of rows\r";
   if (m[PVALD0] > INT_MAX) return about(PVALD0, "has too many rows");
   if (m[DATA] < 1) return "In MEXFUNCTION: there must be at least one observed variable (a row of the data)\r";
   if (m[DATA] > INT_MAX || n[DATA] > INT_MAX) return about(DATA, "is too large");

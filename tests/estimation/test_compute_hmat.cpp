@@ -81,7 +81,8 @@ TEST(ComputeHmat, NonzeroCountsByBlockAndValue) {
 TEST(ComputeHmat, DerivativeCountsPerDirectionAndPair) {
   std::mt19937 rng(2);
   const int nbdirs = 2, nbdirs0 = 3;
-  const TestQuad h = compute(generic_parameters(), random_seeds(nbdirs0, rng), random_seeds(nbdirs, rng), nbdirs, nbdirs0);
+  const std::vector<double> s0 = random_seeds(nbdirs0, rng), s = random_seeds(nbdirs, rng);
+  const TestQuad h = compute(generic_parameters(), s0, s, nbdirs, nbdirs0);
   for (int q = 0; q < nbdirs0; ++q) EXPECT_EQ(count_nonzero(h.d0, q, nbdirs0, kElems), 52) << "q=" << q;
   for (int p = 0; p < nbdirs; ++p) EXPECT_EQ(count_nonzero(h.d, p, nbdirs, kElems), 52) << "p=" << p;
   for (int pair = 0; pair < nbdirs0 * nbdirs; ++pair)

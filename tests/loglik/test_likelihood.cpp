@@ -128,9 +128,10 @@ TEST(LikelihoodConstants, AreTheExactDoubles) {
 // A model whose reduced form is known: H = [−A, I, 0] gives x(t) = A·x(t−1) for a stable A, with
 // the companions of A carried in the lag block.
 struct KnownModel {
-  static constexpr int neq = 4, nerr = 1, nobs = 2, nper = 30, npresample = 2;
+  static constexpr int neq = 5, nerr = 2, nobs = 2, nper = 30, npresample = 2;
   int nbdirs, nbdirs0;
-  std::string endog = names({"A", "B", "E1", "C"}), errlist = names({"E1"}), observed = names({"C", "A"});
+  std::string endog = names({"A", "B", "E1", "C", "E2"}), errlist = names({"E2", "E1"});
+  std::string observed = names({"C", "A"});
   TestQuad a, h;
   std::vector<double> zdata;
 
@@ -174,13 +175,13 @@ Result run_likelihood(KnownModel& m) {
   return run_likelihood(m, m.endog, m.errlist, KnownModel::nerr, m.observed, KnownModel::nobs);
 }
 
-// The filter run on the blocks of A directly: states (A, B, C), shock E1, observed C and A.
+// The filter run on the blocks of A directly: states (A, B, C), shocks (E1, E2), observed C and A.
 Result run_filter_on_known_blocks(KnownModel& m, const std::vector<double>& z) {
   const Blocks b = split(m.a, KnownModel::neq, m.endog, m.errlist, KnownModel::nerr);
   const int ns = 3;
   TestQuad q(ns * ns, m.nbdirs, m.nbdirs0), f = b.fmat, s = b.bmat;
-  DGEMM_DV_DV("N", "T", ns, ns, 1, 1.0, s.pv(), s.pd0(), s.pd(), s.pdd(), ns, s.pv(), s.pd0(), s.pd(), s.pdd(), ns, 0.0,
-              q.pv(), q.pd0(), q.pd(), q.pdd(), ns, m.nbdirs, m.nbdirs0);
+  DGEMM_DV_DV("N", "T", ns, ns, KnownModel::nerr, 1.0, s.pv(), s.pd0(), s.pd(), s.pdd(), ns, s.pv(), s.pd0(), s.pd(),
+              s.pdd(), ns, 0.0, q.pv(), q.pd0(), q.pd(), q.pdd(), ns, m.nbdirs, m.nbdirs0);
   const std::vector<double> xi10(ns, 0.0);
   Result r{0.0, std::vector<double>(m.nbdirs, 0.0), std::vector<double>(m.nbdirs0 * m.nbdirs, 0.0), ""};
   KALMAN_FILTER(f.pv(), f.pd0(), f.pd(), f.pdd(), ns, z.data(), int(z.size()) / ns, m.zdata.data(), KnownModel::nper,
@@ -218,13 +219,15 @@ TEST(Likelihood, EqualsTheFilterOnTheStateSpaceFormOfTheReducedForm) {
   EXPECT_EQ(m.endog, endog);
   EXPECT_TRUE(m.h.v == h && m.h.d0 == hd0 && m.h.d == hd && m.h.dd == hdd);
   // nlag and nlead are passed on without effect.
-  const Result other = run_likelihood(m, m.endog, m.errlist, 1, m.observed, 2, KnownModel::neq, 7, -3);
+  const Result other =
+      run_likelihood(m, m.endog, m.errlist, KnownModel::nerr, m.observed, KnownModel::nobs, KnownModel::neq, 7, -3);
   expect_same_result(other, got, 0.0);
 }
 
+// Likelihood accepts a repeated observed name: two columns of Z select the same state.
 TEST(Likelihood, RepeatedObservedNameSelectsTheSameStateTwice) {
   KnownModel m(1, 1);
-  const Result got = run_likelihood(m, m.endog, m.errlist, 1, names({"C", "C"}), 2);
+  const Result got = run_likelihood(m, m.endog, m.errlist, KnownModel::nerr, names({"C", "C"}), 2);
   const Result want = run_filter_on_known_blocks(m, {0, 0, 1, 0, 0, 1});
   expect_same_result(got, want, 0.0);
 }
@@ -244,14 +247,14 @@ TEST(Likelihood, InconsistentNamesGiveTheFailureValue) {
     int nerr, nobs, neq_solution;
   };
   const Case cases[] = {
-      {"repeated endogenous name", names({"A", "B", "E1", "A"}), names({"E1"}), names({"A", "B"}), 1, 2, 4},
-      {"repeated shock name", m.endog, names({"E1", "E1"}), names({"A", "B"}), 2, 2, 4},
-      {"shock that is no endogenous name", m.endog, names({"E9"}), names({"A", "B"}), 1, 2, 4},
-      {"observed name that is a shock", m.endog, m.errlist, names({"A", "E1"}), 1, 2, 4},
-      {"observed name that is unknown", m.endog, m.errlist, names({"A", "X"}), 1, 2, 4},
-      {"no state", m.endog, names({"A", "B", "E1", "C"}), names({"A"}), 4, 1, 4},
-      {"no observed variable", m.endog, m.errlist, "", 1, 0, 4},
-      {"orders differ", m.endog, m.errlist, m.observed, 1, 2, 3},
+      {"repeated endogenous name", names({"A", "B", "E1", "A", "E2"}), m.errlist, names({"A", "B"}), 2, 2, 5},
+      {"repeated shock name", m.endog, names({"E1", "E1"}), names({"A", "B"}), 2, 2, 5},
+      {"shock that is no endogenous name", m.endog, names({"E1", "E9"}), names({"A", "B"}), 2, 2, 5},
+      {"observed name that is a shock", m.endog, m.errlist, names({"A", "E1"}), 2, 2, 5},
+      {"observed name that is unknown", m.endog, m.errlist, names({"A", "X"}), 2, 2, 5},
+      {"no state", m.endog, names({"A", "B", "E1", "C", "E2"}), names({"A"}), 5, 1, 5},
+      {"no observed variable", m.endog, m.errlist, "", 2, 0, 5},
+      {"orders differ", m.endog, m.errlist, m.observed, 2, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,14 +11,15 @@ function names = name_matrix(list, rows)
 end
 
 function a = valid_inputs()
-  shocks = [29 31 34 37 39 68 70 73 76 78];
-  endog = arrayfun(@(i) sprintf('x%d', i), 1:96, 'UniformOutput', false);
-  a.endog = endog;
-  a.errlist = endog(shocks);
-  a.observed = endog([7 22 46 61 84 90]);
-  t = 1:40;
-  a.data = 0.1 * [sin(t); cos(0.7 * t); sin(0.3 * t + 1); cos(1.3 * t); sin(2.1 * t); cos(0.4 * t + 2)];
-  a.pval = [0.6 0.5 0.8 0.7 0.45 0.35 0.9 0.8 1.6 2.2 1.2 1.3 0.7 0.45 0.55 0.85]';
+  % The bundled example, with the names as lists.
+  here = fileparts(which('test_gateway_args'));
+  addpath(fullfile(here, '..', '..', 'examples'));
+  ex = load_gateway_example();
+  a.endog = ex.endog_names;
+  a.errlist = ex.shock_names;
+  a.observed = ex.observed_names;
+  a.data = ex.data;
+  a.pval = ex.pval;
 end
 
 function args = call_args(a, nbdirs)
@@ -47,6 +48,78 @@ function expect_error(args, nout, text, what)
     return
   end
   error('%s: no error, expected "%s"', what, text);
+end
+
+function expect_same(args, reference, what)
+  [got, printed] = call_gateway(args, 3);
+  for k = 1:3
+    if ~isequal(got{k}, reference{k})
+      error('%s: output %d differs', what, k);
+    end
+  end
+  if ~strcmp(printed, ['likel' char(13)])
+    error('%s: printed "%s", expected "likel\\r" once', what, printed);
+  end
+end
+
+% Calls that succeed: name matrices of other heights, scalars to truncate, the outputs by nlhs,
+% and the failure value of undefined coefficients.
+function check_calls(a, good, with)
+  [reference, printed] = call_gateway(good, 3);
+  if ~strcmp(printed, ['likel' char(13)])
+    error('printed "%s", expected "likel\\r" once', printed);
+  end
+  if ~(isfinite(reference{1}) && reference{1} < 1e300)
+    error('the example gives no finite likelihood: %g', reference{1});
+  end
+  assert(isequal(size(reference{2}), [2 1]) && isequal(size(reference{3}), [2 2]));
+
+  % Three observed names in a 5 x 3 matrix are three names of 5 characters and 15 blanks;
+  % 25 rows are cut to the first 20; 2000 characters in all are accepted.
+  three = with(4, a.data(1:3, :));
+  three{6} = name_matrix(a.observed(1:3), 20);
+  [ref3] = call_gateway(three, 3);
+  five_rows = three;
+  five_rows{6} = name_matrix(a.observed(1:3), 5);
+  expect_same(five_rows, ref3, '5-row observed names');
+  tall = three;
+  tall{6} = [name_matrix(a.observed(1:3), 20); repmat('z', 5, 3)];
+  expect_same(tall, ref3, '25-row observed names');
+  largest = three;
+  largest{6} = [name_matrix(a.observed(1:3), 20); repmat(' ', 646, 3)];
+  assert(numel(largest{6}) == 1998);
+  largest{7} = [name_matrix(a.errlist, 20); repmat(' ', 180, numel(a.errlist))];
+  assert(numel(largest{7}) == 2000);
+  expect_same(largest, ref3, 'name matrices of 1998 and 2000 characters');
+
+  % Scalars are truncated toward zero; nlag and nlead are not used.
+  expect_same(with(8, 96.9), reference, 'neq 96.9');
+  expect_same(with(11, -0.5), reference, 'npresample -0.5');
+  expect_same([good(1:8) {-3, 7.5} good(11)], reference, 'nlag and nlead');
+  % Values after the 16th parameter and columns after the 16th seed column are not read.
+  seeds = [good{2} rand(2, 3)];
+  expect_same([{[a.pval; NaN]} {seeds, seeds} good(4:end)], reference, 'extra parameter values and seed columns');
+
+  % Outputs by nlhs; seed matrices of k rows give k x 1 and k x k derivatives.
+  [one, printed] = call_gateway(good, 1);
+  assert(numel(one) == 1 && one{1} == reference{1} && strcmp(printed, ['likel' char(13)]));
+  for k = [0 3]
+    out = call_gateway(call_args(a, k), 3);
+    assert(out{1} == reference{1});
+    assert(isequal(size(out{2}), [k 1]) && isequal(size(out{3}), [k k]));
+  end
+
+  % p9 or p10 at 0 or 1 divides by zero in the coefficients: the failure value, zero
+  % derivatives, and nothing printed but the usual line.
+  for bad = {[9 0], [9 1], [10 0], [10 1]}
+    p = a.pval;
+    p(bad{1}(1)) = bad{1}(2);
+    [out, printed] = call_gateway(with(1, p), 3);
+    assert(out{1} == 1.0000000000000006e308, 'p%d = %d: likel %g', bad{1}(1), bad{1}(2), out{1});
+    assert(isequal(out{2}, zeros(2, 1)) && isequal(out{3}, zeros(2, 2)));
+    assert(strcmp(printed, ['likel' char(13)]));
+  end
+  printf('gateway calls: name heights, scalars, outputs and the failure value checked\n');
 end
 
 function main()
@@ -96,7 +169,7 @@ function main()
     with(5, long_name(1:2000)),            m('input 5 (endogenous names) must have neq columns, one name per column')
     with(5, good{5}(:, 1:95)),             m('input 5 (endogenous names) must have neq columns, one name per column')
     with(6, good{6}(:, 1:5)),              m('input 6 (observed names) must have one column per row of the data')
-    with(6, repmat('x', 667, 6)),          m('increase size for character buffer observedtmp in gateway')
+    with(6, repmat('x', 667, 3)),          m('increase size for character buffer observedtmp in gateway')
     with(7, long_name),                    m('increase size for character buffer errlisttmp in gateway')
     with(5, name_matrix([a.endog(1:95) {'x1'}], 20)),             m('the endogenous names must be distinct')
     with(6, name_matrix(a.observed([1 2 3 4 5 1]), 20)),          m('the observed names must be distinct')
@@ -110,11 +183,8 @@ function main()
     expect_error(checks{i, 1}, 1, checks{i, 2}, sprintf('check case %d', i));
   end
   printf('gateway argument checks: %d cases\n', rows(counts) + rows(checks));
+  check_calls(a, good, with);
 end
 
-try
-  main();
-catch err
-  fprintf(2, '%s\n', err.message);
-  rethrow(err);
-end
+% The runner reports only that the script failed: show why first.
+try, main(); catch err, fprintf(2, '%s\n', err.message); rethrow(err); end
