@@ -1,0 +1,196 @@
+#include "likelihood.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "dgemm_dv_dv.h"
+#include "diagnostics.h"
+#include "kalman_filter.h"
+#include "quad.h"
+#include "work_storage.h"
+#include "zem_dv_dv.h"
+
+using dv::Dirs;
+
+namespace {
+
+// In C++ releasing storage cannot fail, so the routine's release lines cannot occur.
+constexpr const char* kNoStorage = "***In Likelihood: Could not allocate memeory***";
+constexpr const char* kNoStorageQ = "***In Likelihood: Could not allocate memeory for Q***";
+constexpr const char* kNoStorageZ = "***In Likelihood: Could not allocate memeory for Z, xi10***";
+
+const char* name_at(const char* list, int i) { return list + dv::index(NAME_LENGTH) * i; }
+char* name_at(char* list, int i) { return list + dv::index(NAME_LENGTH) * i; }
+
+int trimmed_length(const char* name) {
+  int n = NAME_LENGTH;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return n;
+}
+
+bool names_distinct(const char* list, int n) {
+  for (int i = 1; i < n; ++i)
+    if (NAME_INDEX(name_at(list, i), list, i) != -1) return false;
+  return true;
+}
+
+bool all_found_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
+  return true;
+}
+
+bool none_found_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
+  return true;
+}
+
+// The naming rules that make the state-space form well defined: exactly nerr shocks, at least one
+// state, and every observed variable a state.
+bool state_space_well_defined(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
+                              int nobs) {
+  return nerr >= 0 && nobs >= 1 && neq - nerr >= 1 && names_distinct(endog, neq) && names_distinct(errlist, nerr) &&
+         all_found_in(errlist, nerr, endog, neq) && all_found_in(observed, nobs, endog, neq) &&
+         none_found_in(observed, nobs, errlist, nerr);
+}
+
+void return_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
+  likel = LIKEL_FAIL;
+  std::fill_n(likelgrd, k.nbdirs, 0.0);
+  std::fill_n(likelgrdd, k.mixed(), 0.0);
+}
+
+void storage_line(const char* text) {
+  diag_empty_line();
+  diag_line(text);
+}
+
+// to(a, b) := from(rows[a], cols[b]), every member; from has leading dimension ld_from.
+void gather(const dv::CQuad& from, int ld_from, const std::vector<int>& rows, int nrows, const std::vector<int>& cols,
+            int ncols, const dv::Quad& to, const Dirs& k) {
+  for (int b = 0; b < ncols; ++b)
+    for (int a = 0; a < nrows; ++a)
+      dv::copy(to.at(a + dv::index(nrows) * b, k), from.at(rows[a] + dv::index(ld_from) * cols[b], k), k);
+}
+
+void set_all_zero(const dv::Quad& x, dv::index elems, const Dirs& k) {
+  for (dv::index e = 0; e < elems; ++e) dv::set_zero(x.at(e, k), k);
+}
+
+}  // namespace
+
+int NAME_INDEX(const char* name, const char* list, int n) {
+  const int length = trimmed_length(name);
+  for (int i = 0; i < n; ++i) {
+    const char* entry = name_at(list, i);
+    if (trimmed_length(entry) == length && std::memcmp(entry, name, std::size_t(length)) == 0) return i + 1;
+  }
+  return -1;
+}
+
+void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
+                        char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
+                        double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
+                        int nbdirs, int nbdirs0) {
+  const Dirs k(nbdirs, nbdirs0);
+  const int n = std::max(neq, 0), ns = neq - nerr;
+  const int nrows = std::max(ns, 0), nshocks = std::max(nerr, 0);
+  const dv::Quad f{fmat, fmatd0, fmatd, fmatdd}, b{bmat, bmatd0, bmatd, bmatdd};
+
+  // 0-based positions in endog of the states and of the shocks, ascending.
+  std::vector<int> istate, ishock;
+  int nstate = 0, nshock = 0;
+  if (acquire(istate, std::size_t(n)) && acquire(ishock, std::size_t(n))) {
+    for (int i = 0; i < n; ++i) {
+      if (NAME_INDEX(name_at(endog, i), errlist, nerr) == -1)
+        istate[nstate++] = i;
+      else
+        ishock[nshock++] = i;
+    }
+  }
+  if (nstate == ns && nshock == nerr) {
+    const dv::CQuad c{cofb, cofbd0, cofbd, cofbdd};
+    gather(c, n, istate, nrows, istate, nrows, f, k);
+    gather(c, n, istate, nrows, ishock, nshocks, b, k);
+  } else {
+    set_all_zero(f, dv::index(nrows) * nrows, k);
+    set_all_zero(b, dv::index(nrows) * nshocks, k);
+  }
+
+  // istate[i] ≥ i, so no name is overwritten before it is read.
+  for (int i = 0; i < n; ++i) {
+    char* to = name_at(endog, i);
+    if (i < ns && i < nstate)
+      std::memmove(to, name_at(endog, istate[i]), NAME_LENGTH);
+    else
+      std::memset(to, ' ', NAME_LENGTH);
+  }
+  neq = ns;
+}
+
+void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
+                int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
+                const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/,
+                int /*hmat_cols*/, int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
+  using namespace likelihood_constants;
+  const Dirs k(nbdirs, nbdirs0);
+  if (neq != neq_solution || !state_space_well_defined(endog, neq, errlist, nerr, observed, nobs)) {
+    return_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+
+  std::vector<char> states;  // working copy of endog, compacted to the state names
+  if (!acquire(states, std::size_t(neq) * NAME_LENGTH)) {
+    storage_line(kNoStorage);
+    return_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+  std::memcpy(states.data(), endog, states.size());
+  int state_count = neq;
+  const int ns = neq - nerr;
+
+  // Acquired storage is zero-filled: cofb starts as zeros, which the solution leaves in place
+  // when the model has no unique stable solution.
+  dv::QuadBuffer cofb, fmat, bmat;
+  if (!(cofb.acquire(std::size_t(neq) * neq, k) && fmat.acquire(std::size_t(ns) * ns, k) &&
+        bmat.acquire(std::size_t(ns) * nerr, k))) {
+    storage_line(kNoStorage);
+    return_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+  int info = 0;
+  ZEM_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq_solution, nlag, nlead, cofb.v.data(), cofb.d0.data(), cofb.d.data(),
+            cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0);
+  STATE_SPACE_BLOCKS(cofb.v.data(), cofb.d0.data(), cofb.d.data(), cofb.dd.data(), states.data(), state_count,
+                     errlist, nerr, fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), bmat.v.data(),
+                     bmat.d0.data(), bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0);
+  cofb.release();
+
+  dv::QuadBuffer q;
+  if (!q.acquire(std::size_t(ns) * ns, k)) {
+    storage_line(kNoStorageQ);
+    return_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+  DGEMM_DV_DV("N", "T", ns, ns, nerr, 1.0, bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), ns,
+              bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), ns, 0.0, q.v.data(), q.d0.data(),
+              q.d.data(), q.dd.data(), ns, nbdirs, nbdirs0);
+  bmat.release();
+
+  std::vector<double> z, xi10;
+  if (!(acquire(z, std::size_t(ns) * nobs) && acquire(xi10, std::size_t(ns)))) {
+    storage_line(kNoStorageZ);
+    return_failure(likel, likelgrd, likelgrdd, k);
+    return;
+  }
+  for (int j = 0; j < nobs; ++j) {
+    const int row = NAME_INDEX(name_at(observed, j), states.data(), ns);
+    if (row > 0) z[(row - 1) + dv::index(ns) * j] = 1.0;
+  }
+  KALMAN_FILTER(fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), ns, z.data(), nobs, zdata, nper,
+                xi10.data(), q.v.data(), q.d0.data(), q.d.data(), q.dd.data(), npresample, likel, likelgrd, likelgrdd,
+                minimize_flag, nbdirs, nbdirs0);
+}

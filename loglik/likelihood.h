@@ -1,0 +1,40 @@
+// Minus the Gaussian log-likelihood of the data for one structural matrix H, with its first and
+// mixed second derivatives: the model is solved for its reduced form, split by the name lists
+// into a state-space form and handed to the Kalman filter.
+//
+// Names are 20-character fields, blank padded; a list of n names is n·20 consecutive bytes.
+// Two names are equal when they agree byte by byte, case-sensitive, once trailing blanks are
+// removed from both. The endogenous names that occur in errlist are the shocks, all others
+// the states, both in the order of endog.
+#pragma once
+
+inline constexpr int NAME_LENGTH = 20;
+
+// The tolerances handed to the model solution, and the filter's sign convention.
+namespace likelihood_constants {
+inline constexpr double condn = 1.0E-9;
+inline constexpr double uprbnd = 1.0000001;
+inline constexpr int minimize_flag = 1;
+}  // namespace likelihood_constants
+
+// Position (1..n) of the first entry of list equal to name, or −1 (also for n ≤ 0).
+int NAME_INDEX(const char* name, const char* list, int n);
+
+// fmat (ns × ns) and bmat (ns × nerr), with companions, from the rows and columns of cofb
+// (neq × neq) that belong to the states and the shocks. endog is rewritten to the ns state
+// names followed by nerr blank names, and neq becomes ns = neq − nerr. When the names do not
+// give exactly nerr shocks, fmat and bmat are set to zero.
+void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
+                        char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
+                        double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
+                        int nbdirs, int nbdirs0);
+
+// likelgrd is (nbdirs), likelgrdd (nbdirs0, nbdirs); zdata is nobs × nper; hmat is neq × 3·neq
+// with its companions. hmat_rows and hmat_cols are not read; neq_solution must equal neq.
+// The caller's names and H are not changed. Inputs that break the naming rules above (repeated
+// names, a shock or observed name that is no endogenous name, an observed shock, no state or no
+// observed variable) give the failure value LIKEL_FAIL with zero derivatives.
+void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
+                int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
+                const double* hmatd0, const double* hmatd, const double* hmatdd, int hmat_rows, int hmat_cols,
+                int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0);
