@@ -25,6 +25,10 @@ struct TermCounts {
   unsigned long long full = 0, companions_only = 0, skipped = 0;
 };
 TermCounts& term_counts();
+inline void count_terms(Term t, unsigned long long n) {
+  TermCounts& c = term_counts();
+  (t == Term::full ? c.full : t == Term::companions_only ? c.companions_only : c.skipped) += n;
+}
 
 // The known zeros of a matrix operand: zero[r + rows·c] = 1 when element (r, c) of its block is
 // exactly 0.0 in all four members. An empty mask knows nothing (every element counts as nonzero).

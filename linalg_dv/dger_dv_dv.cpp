@@ -43,7 +43,10 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
   const index kx = incx > 0 ? 0 : -index(m - 1) * incx;
   for (int j = 0; j < n; ++j, jy += incy) {
     const dv::CElem yj = Y.at(jy, k);
-    if (dv::all_zero(yj, k)) continue;
+    if (dv::all_zero(yj, k)) {
+      dv::count_terms(dv::Term::none, m);
+      continue;
+    }
     // The reference updates the values only for a nonzero ALPHA·y; the companions always.
     const bool value_step = alpha != 0.0 && *yj.v != 0.0;
     const double yv = *yj.v;
@@ -56,6 +59,7 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
         t.dd[e] = alpha * yj.dd[e] + alphad[p] * yj.d0[q];
       }
     const dv::CElem tc = dv::as_const(t);
+    dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, m);
     index ix = kx;
     for (int i = 0; i < m; ++i, ix += incx) {
       const dv::Elem aij = A.at(i + index(lda) * j, k);

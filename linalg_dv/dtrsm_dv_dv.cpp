@@ -1,5 +1,7 @@
 #include "dtrsm_dv_dv.h"
 
+#include "accumulate.h"
+
 #include <algorithm>
 
 #include "options.h"
@@ -93,7 +95,11 @@ struct Solve {
   // B(:, j) := B(:, j) − u·B(:, l), u an element of A tested against zero as the reference does.
   void column_update(int j, const CElem& u, int l) const {
     const bool value_step = *u.v != 0.0;
-    if (!value_step && dv::all_zero(u, k)) return;
+    if (!value_step && dv::all_zero(u, k)) {
+      dv::count_terms(dv::Term::none, m);
+      return;
+    }
+    dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, m);
     for (int i = 0; i < m; ++i) subtract_product(B(i, j), u, dv::as_const(B(i, l)), k, value_step);
   }
 };
@@ -107,10 +113,14 @@ void left_no_transpose(const Solve& s, int n, bool upper) {
       const int kk = upper ? m - 1 - step : step;
       const Elem bk = s.B(kk, j);
       const bool value_step = *bk.v != 0.0;
-      if (!value_step && dv::all_zero(dv::as_const(bk), s.k)) continue;
+      const int lo = upper ? 0 : kk + 1, hi = upper ? kk : m;
+      if (!value_step && dv::all_zero(dv::as_const(bk), s.k)) {
+        dv::count_terms(dv::Term::none, hi - lo);
+        continue;
+      }
       if (s.nounit) dv::divide(bk, s.A(kk, kk), s.k, value_step);
       const CElem u = dv::as_const(bk);
-      const int lo = upper ? 0 : kk + 1, hi = upper ? kk : m;
+      dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, hi - lo);
       for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
     }
   }
@@ -125,6 +135,7 @@ void left_transpose(const Solve& s, int n, bool upper, const Elem& temp) {
       dv::copy(temp, dv::as_const(s.B(i, j)), s.k);
       dv::scale(temp, s.alpha, s.k);
       const int lo = upper ? 0 : i + 1, hi = upper ? i : m;
+      dv::count_terms(dv::Term::full, hi - lo);
       for (int kk = lo; kk < hi; ++kk) subtract_product(temp, s.A(kk, i), dv::as_const(s.B(kk, j)), s.k, true);
       if (s.nounit) dv::divide(temp, s.A(i, i), s.k);
       dv::copy(s.B(i, j), dv::as_const(temp), s.k);
