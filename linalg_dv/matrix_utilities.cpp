@@ -92,6 +92,48 @@ struct MatmulTerms : dv::NoTileHooks {
   dv::accumulate_products(t.n, m, t.kk, t.k, t);
 }
 
+// Values only: C(:, j) accumulates A(:, l)·B(l, j) for l ascending, each sum from 0.0 as in the
+// per-element form. The zeros the caller knows are skipped (a whole column of A at once when it is
+// all zero); nothing is searched.
+void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
+                   int m, double* c, dv::ZeroMask* zc) {
+  static const dv::ZeroMask unknown;
+  const dv::ZeroMask& ma = za ? *za : unknown;
+  const dv::ZeroMask& mb = zb ? *zb : unknown;
+  // Per column of A: 0 no known zero, 1 some, 2 all.
+  std::vector<unsigned char> column_zeros;
+  if (!ma.zero.empty() && dv::kernel_scratch(column_zeros, std::size_t(kk)))
+    for (int l = 0; l < kk; ++l) {
+      int zeros = 0;
+      for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
+      column_zeros[l] = zeros == 0 ? 0 : zeros == n ? 2 : 1;
+    }
+  const bool mark = zc && dv::kernel_scratch(zc->zero, std::size_t(n) * m);
+  for (int j = 0; j < m; ++j) {
+    double* cj = c + index(n) * j;
+    std::fill(cj, cj + n, 0.0);
+    unsigned char* touched = mark ? zc->zero.data() + index(n) * j : nullptr;
+    if (touched) std::fill(touched, touched + n, 1);  // 1: no term yet (a known zero)
+    for (int l = 0; l < kk; ++l) {
+      if (mb.at(l + index(kk) * j)) continue;
+      const int zeros = column_zeros.empty() ? (ma.zero.empty() ? 0 : 1) : column_zeros[l];
+      if (zeros == 2) continue;
+      const double bl = b[l + index(kk) * j];
+      const double* al = a + index(n) * l;
+      if (zeros == 0) {
+        for (int i = 0; i < n; ++i) cj[i] = cj[i] + al[i] * bl;
+        if (touched) std::fill(touched, touched + n, 0);
+      } else {
+        for (int i = 0; i < n; ++i)
+          if (!ma.at(i + index(n) * l)) {
+            cj[i] = cj[i] + al[i] * bl;
+            if (touched) touched[i] = 0;
+          }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
@@ -100,23 +142,7 @@ void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& 
   kk = size_or_zero(kk);
   m = size_or_zero(m);
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
-    // Values only: the zeros the caller knows are skipped, nothing is searched.
-    static const ZeroMask unknown;
-    const ZeroMask& ma = za ? *za : unknown;
-    const ZeroMask& mb = zb ? *zb : unknown;
-    const bool mark = zc && kernel_scratch(zc->zero, std::size_t(n) * m);
-    for (int j = 0; j < m; ++j)
-      for (int i = 0; i < n; ++i) {
-        double s = 0.0;
-        bool untouched = true;
-        for (int l = 0; l < kk; ++l)
-          if (!ma.at(i + index(n) * l) && !mb.at(l + index(kk) * j)) {
-            s = s + a.v[i + index(n) * l] * b.v[l + index(kk) * j];
-            untouched = false;
-          }
-        c.v[i + index(n) * j] = s;
-        if (mark) zc->zero[i + index(n) * j] = untouched;
-      }
+    matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc);
     return;
   }
   ZeroMask own_a, own_b;
