@@ -139,6 +139,35 @@ struct GemmTransposedTerms : dv::NoTileHooks {
   return true;
 }
 
+// Values only, in the reference loop order; the value step of a zero element of B is skipped.
+void gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
+                 int ldb, double beta, double* c, int ldc) {
+  auto b_at = [&](int l, int j) { return notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]; };
+  for (int j = 0; j < n; ++j) {
+    double* cj = c + index(ldc) * j;
+    if (nota) {
+      if (beta == 0.0)
+        std::fill(cj, cj + m, 0.0);
+      else if (beta != 1.0)
+        for (int i = 0; i < m; ++i) cj[i] = beta * cj[i];
+      for (int l = 0; l < kk; ++l) {
+        const double bl = b_at(l, j);
+        if (bl == 0.0) continue;
+        const double temp = alpha * bl;
+        const double* al = a + index(lda) * l;
+        for (int i = 0; i < m; ++i) cj[i] = cj[i] + temp * al[i];
+      }
+    } else {
+      for (int i = 0; i < m; ++i) {
+        const double* ai = a + index(lda) * i;
+        double temp = 0.0;
+        for (int l = 0; l < kk; ++l) temp = temp + ai[l] * b_at(l, j);
+        cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * cj[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, double alpha, const double* a,
@@ -181,13 +210,17 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
 
   if (m == 0 || n == 0 || ((alpha == 0.0 || kk == 0) && beta == 1.0)) return;
 
-
   if (alpha == 0.0) {
     for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k);
     return;
   }
 
-  if (k.nbdirs > 0 || k.nbdirs0 > 0) {
+  if (k.nbdirs == 0 && k.nbdirs0 == 0) {
+    gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, C.v, ldc);
+    return;
+  }
+
+  {
     ZeroMask own_a, own_b;
     if (!za) mark_zero_elements(A, nrowa, nota ? kk : m, lda, k, own_a);
     if (!zb) mark_zero_elements(B, nrowb, notb ? n : kk, ldb, k, own_b);
@@ -195,6 +228,7 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
     if (gemm_with_directions(nota, m, n, kk, alpha, beta, op)) return;
   }
 
+  // Without scratch storage for the tiles: the reference loops on all members.
   // The element of op(B) in row l, column j.
   auto b_elem = [&](int l, int j) {
     return notb ? B.at(l + index(ldb) * j, k) : B.at(j + index(ldb) * l, k);

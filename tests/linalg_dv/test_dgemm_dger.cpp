@@ -60,7 +60,7 @@ class DgemmTest : public ::testing::TestWithParam<GemmParam> {};
 
 TEST_P(DgemmTest, ValuesBitForBitAndCompanionsExact) {
   const auto [ta, tb, ab] = GetParam();
-  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 3}, std::pair{2, 0}}) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 3}, std::pair{2, 0}, std::pair{0, 0}}) {
     GemmSetup s(ta, tb, 3, 4, 2, nbdirs, nbdirs0, ab.first, ab.second, 5 + ta + 3 * tb);
     const TestQuad c0 = s.c;
     std::vector<double> ref = s.c.v;
@@ -78,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(AllOptions, DgemmTest,
                                                               std::pair{-0.5, 1.0}, std::pair{1.3, -0.7})));
 
 TEST(Dgemm, LargerBlocksMatchReference) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{4, 5}, std::pair{0, 0}})
   for (char ta : {'N', 'T'})
     for (char tb : {'N', 'T'}) {
-      GemmSetup s(ta, tb, 17, 9, 23, 4, 5, -1.0, 1.0, 99);
+      GemmSetup s(ta, tb, 17, 9, 23, nbdirs, nbdirs0, -1.0, 1.0, 99);
       const TestQuad c0 = s.c;
       std::vector<double> ref = s.c.v;
       dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(),
