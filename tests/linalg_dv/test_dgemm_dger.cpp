@@ -79,17 +79,17 @@ INSTANTIATE_TEST_SUITE_P(AllOptions, DgemmTest,
 
 TEST(Dgemm, LargerBlocksMatchReference) {
   for (auto [nbdirs, nbdirs0] : {std::pair{4, 5}, std::pair{0, 0}})
-  for (char ta : {'N', 'T'})
-    for (char tb : {'N', 'T'}) {
-      GemmSetup s(ta, tb, 17, 9, 23, nbdirs, nbdirs0, -1.0, 1.0, 99);
-      const TestQuad c0 = s.c;
-      std::vector<double> ref = s.c.v;
-      dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(),
-             &s.ldc, 1, 1);
-      s.run();
-      for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e]));
-      expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
-    }
+    for (char ta : {'N', 'T'})
+      for (char tb : {'N', 'T'}) {
+        GemmSetup s(ta, tb, 17, 9, 23, nbdirs, nbdirs0, -1.0, 1.0, 99);
+        const TestQuad c0 = s.c;
+        std::vector<double> ref = s.c.v;
+        dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(),
+               &s.ldc, 1, 1);
+        s.run();
+        for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e]));
+        expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
+      }
 }
 
 TEST(Dgemm, TiledBlocksWithZeroElementsMatchReference) {
