@@ -5,6 +5,17 @@
 // The failure value of the likelihood: returned with zero derivatives, never negated.
 inline constexpr double LIKEL_FAIL = 1.0000000000000006e308;
 
+// Filters y(t) = Zᵀ·x(t), x(t) = F·x(t−1) + w(t), Cov w = Q, conditioned on period 1
+// (x(1|1) = xi10, P(1|1) = 0; column 1 of zdata is not read) over periods 2..nper, and sums the
+// terms of the periods t > npresample. fmat and q (ns × ns) are quadruples; z (ns × nobs),
+// zdata (nobs × nper) and xi10 (ns) have no companions. likelgrd (nbdirs) holds the derivatives
+// along the second direction set, likelgrdd (nbdirs0 × nbdirs) the mixed ones. With
+// minimize_flag = 1 the results are negated, and a period whose innovation covariance has a
+// determinant not above 1.0000000000000324e-300, or whose term takes the sum above LIKEL_FAIL,
+// makes the results LIKEL_FAIL with zero derivatives; with any other flag such a period adds
+// nothing. The outputs need no initialisation. Requires ns ≥ 1 and nobs ≥ 1; without them, or
+// when the work storage cannot be acquired (reported on standard output), the results are
+// LIKEL_FAIL with zero derivatives.
 void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd, int ns,
                    const double* z, int nobs, const double* zdata, int nper, const double* xi10, const double* q,
                    const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,

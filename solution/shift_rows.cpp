@@ -17,7 +17,9 @@ void FLAG_ZERO_ROWS(const double* x, int m, int n, double tol, bool* flag, int& 
   }
 }
 
-void ANY_TRUE(const bool* mask, int n, bool& result) { result = n > 0 && std::any_of(mask, mask + n, [](bool b) { return b; }); }
+void ANY_TRUE(const bool* mask, int n, bool& result) {
+  result = n > 0 && std::any_of(mask, mask + n, [](bool b) { return b; });
+}
 
 void TRUE_INDICES(const bool* mask, int n, int* idx, int k) {
   int written = 0;
@@ -88,10 +90,12 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
   const int ncols = 3 * neq;
   const dv::Quad X = x.quad(), Y = y.quad();
   for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r) dv::copy(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
+    for (int r = 0; r < nz; ++r)
+      dv::copy(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
   SHIFT_RIGHT_DV_DV(X.v, X.d0, X.d, X.dd, nz, ncols, neq, Y.v, Y.d0, Y.d, Y.dd, k.nbdirs, k.nbdirs0);
   for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r) dv::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
+    for (int r = 0; r < nz; ++r)
+      dv::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
 }
 
 }  // namespace shift_rows

@@ -10,5 +10,5 @@
 // or no column-space column, all companions are zero. Nothing is reported to the caller; if the
 // work storage cannot be had, a diagnostic line is written and the companions are left zero.
 void svd_vask_analytical_2deriv(const double* a, const double* ad0, const double* ad, const double* add, int n,
-                                const double* u, double* ud0, double* ud, double* udd, const double* s,
-                                const double* v, int nbdirs, int nbdirs0);
+                                const double* u, double* ud0, double* ud, double* udd, const double* s, const double* v,
+                                int nbdirs, int nbdirs0);

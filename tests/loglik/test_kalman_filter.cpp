@@ -73,14 +73,18 @@ struct Form {
   std::vector<double> theta;
 
   template <class T>
+  Mat<T> shock_impact(const std::vector<T>& th) const {
+    Mat<T> B(B0.size());
+    for (std::size_t e = 0; e < B.size(); ++e) B[e] = T(B0[e]) + th[0] * T(B1[e]) + th[1] * th[2] * T(B2[e]);
+    return B;
+  }
+
+  template <class T>
   void at(const std::vector<T>& th, Mat<T>& F, Mat<T>& Q) const {
     const std::size_t n2 = std::size_t(ns) * ns;
     F.assign(n2, T(0.0));
-    Mat<T> B(n2);
-    for (std::size_t e = 0; e < n2; ++e) {
-      F[e] = T(F0[e]) + th[0] * th[1] * T(F1[e]) + th[2] * T(F2[e]);
-      B[e] = T(B0[e]) + th[0] * T(B1[e]) + th[1] * th[2] * T(B2[e]);
-    }
+    for (std::size_t e = 0; e < n2; ++e) F[e] = T(F0[e]) + th[0] * th[1] * T(F1[e]) + th[2] * T(F2[e]);
+    const Mat<T> B = shock_impact(th);
     Q = mul(B, ns, ns, transpose(B, ns, ns), ns);
     for (std::size_t e = 0; e < n2; ++e) Q[e] = Q[e] + T(Q0[e]);
   }
@@ -101,7 +105,11 @@ T reference_loglik(const Form& f, const Mat<T>& F, const Mat<T>& Q, int npresamp
     for (int i = 0; i < nobs; ++i) u[i] = T(f.zdata[i + std::size_t(nobs) * (t - 1)]) - zp[i];
     const Mat<T> PZ = mul(P, ns, ns, f.Z, nobs);
     T det;
-    const Mat<T> omega_inv = invert(mul(f.Z, nobs, ns, PZ, nobs, true), nobs, det);
+    Mat<T> omega_inv = invert(mul(f.Z, nobs, ns, PZ, nobs, true), nobs, det);
+    if (value(det) == 0.0) {  // a singular Ω leaves the identity in place of its inverse
+      omega_inv.assign(omega_inv.size(), T(0.0));
+      for (int i = 0; i < nobs; ++i) omega_inv[i + std::size_t(nobs) * i] = T(1.0);
+    }
     if (t > npresample) {
       const Mat<T> w = mul(omega_inv, nobs, nobs, u, 1);
       T quad(0.0);
@@ -194,7 +202,7 @@ Mat<double> random_matrix(std::mt19937& rng, int rows, int cols, double scale) {
   return a;
 }
 
-// Random unit-Frobenius-norm direction (so ‖·‖₂ ≤ 1).
+// A random matrix of unit Frobenius norm, so of spectral norm at most 1.
 Mat<double> unit_matrix(std::mt19937& rng, int n) {
   Mat<double> a = random_matrix(rng, n, n, 1.0);
   const double norm = std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0));
@@ -202,8 +210,8 @@ Mat<double> unit_matrix(std::mt19937& rng, int n) {
   return a;
 }
 
-// A stable form (‖F(θ)‖₂ ≤ 0.45 + 0.1 + 0.1 near θ) observed through nobs distinct states, with
-// data simulated from it.
+// A stable form (‖F(θ)‖₂ ≤ 0.45 + 0.1·|θ0·θ1| + 0.1·|θ2| < 0.6 for |θ| ≤ 1) observed through
+// nobs distinct states, with data simulated from it.
 Form random_form(int ns, int nobs, unsigned seed) {
   std::mt19937 rng(seed);
   Form f;
@@ -238,9 +246,7 @@ Form random_form(int ns, int nobs, unsigned seed) {
   f.xi10 = random_matrix(rng, ns, 1, 0.3);
   Mat<double> F, Q;
   f.at(f.theta, F, Q);
-  Mat<double> B(std::size_t(ns) * ns);
-  for (std::size_t e = 0; e < B.size(); ++e)
-    B[e] = f.B0[e] + f.theta[0] * f.B1[e] + f.theta[1] * f.theta[2] * f.B2[e];
+  const Mat<double> B = f.shock_impact(f.theta);
   f.zdata = random_matrix(rng, nobs, f.nper, 1.0);  // column 1 stays noise: it is never read
   Mat<double> x = f.xi10;
   for (int t = 2; t <= f.nper; ++t) {
@@ -408,43 +414,55 @@ TEST(KalmanFilter, DataOfPeriodOneAreNeverReadButLaterNaNsPropagate) {
 
 // ---- Failing periods ----
 
-// Two states, the first observed, its noise variance negative: Ω of period 2 is negative, the
-// later ones positive.
-Form negative_first_covariance() {
+// Two states, the first observed. Its noise variance is negative, or zero with a nonzero
+// covariance with the second state: Ω of period 2 is negative or singular, the later ones positive.
+Form failing_first_period(bool singular) {
   Form f = random_form(2, 1, 51);
   f.F0 = {0.3, 0.0, 0.9, 0.5};
   f.F1 = {0.1, 0.0, 0.0, 0.0};
   f.F2 = {0.0, 0.1, 0.0, 0.0};
-  f.Q0 = {-0.3, 0.0, 0.0, 0.5};
-  f.B0 = {0.1, 0.0, 0.05, 0.7};
-  f.B1 = {0.02, 0.01, 0.0, 0.03};
-  f.B2 = {0.0, 0.02, 0.01, 0.0};
   f.Z = {1.0, 0.0};
+  if (singular) {  // B without a first row keeps Q(1, 1) exactly at 0
+    f.Q0 = {0.0, 0.3, 0.3, 0.5};
+    f.B0 = {0.0, 0.2, 0.0, 0.7};
+    f.B1 = {0.0, 0.01, 0.0, 0.03};
+    f.B2 = {0.0, 0.02, 0.0, 0.0};
+  } else {
+    f.Q0 = {-0.3, 0.0, 0.0, 0.5};
+    f.B0 = {0.1, 0.0, 0.05, 0.7};
+    f.B1 = {0.02, 0.01, 0.0, 0.03};
+    f.B2 = {0.0, 0.02, 0.01, 0.0};
+  }
   return f;
 }
 
-TEST(KalmanFilter, NegativeInnovationVarianceFailsThePeriod) {
-  const Form f = negative_first_covariance();
-  const Directions dirs = random_directions(2, 3, 52);
-  Quads m = quadruples(f, dirs);
-  ASSERT_LT(m.Q.v[0], 0.0);
+// With minimize_flag 1 the failure value is final. Otherwise period 2 adds nothing, the later
+// periods are summed and nothing is negated; a singular Ω (a zero pivot) leaves the identity as
+// its inverse in that period's update.
+TEST(KalmanFilter, FailingPeriodTwo) {
+  for (bool singular : {false, true}) {
+    SCOPED_TRACE(singular ? "singular" : "negative");
+    const Form f = failing_first_period(singular);
+    const Directions dirs = random_directions(2, 3, 52);
+    Quads m = quadruples(f, dirs);
+    ASSERT_TRUE(singular ? m.Q.v[0] == 0.0 : m.Q.v[0] < 0.0);
 
-  expect_failure_value(run_filter(f, m, 0, 1));
+    expect_failure_value(run_filter(f, m, 0, 1));
 
-  // Not minimizing: period 2 adds nothing, the later periods are summed and nothing is negated.
-  double min_det = 0.0;
-  Mat<double> F, Q;
-  f.at(f.theta, F, Q);
-  reference_loglik(f, F, Q, 2, &min_det);
-  ASSERT_GT(min_det, 0.0) << "the later periods must be scorable";
-  const Result r = run_filter(f, m, 0, 0);
-  EXPECT_TRUE(close_rel(r.likel, loglik_at(f, f.theta, 2), 1e-12));
-  for (int p = 0; p < 2; ++p)
-    for (int q = 0; q < 3; ++q) {
-      const HD exact = exact_derivatives(f, dirs.s[q], dirs.t[p], 2);
-      EXPECT_TRUE(close_rel(r.grd[p], exact.e2, 1e-10));
-      EXPECT_TRUE(close_rel(r.grdd[q + 3 * p], exact.e12, 1e-10));
-    }
+    double min_det = 0.0;
+    Mat<double> F, Q;
+    f.at(f.theta, F, Q);
+    reference_loglik(f, F, Q, 2, &min_det);
+    ASSERT_GT(min_det, 0.0) << "the later periods must be scorable";
+    const Result r = run_filter(f, m, 0, 0);
+    EXPECT_TRUE(close_rel(r.likel, loglik_at(f, f.theta, 2), 1e-12));
+    for (int p = 0; p < 2; ++p)
+      for (int q = 0; q < 3; ++q) {
+        const HD exact = exact_derivatives(f, dirs.s[q], dirs.t[p], 2);
+        EXPECT_TRUE(close_rel(r.grd[p], exact.e2, 1e-10));
+        EXPECT_TRUE(close_rel(r.grdd[q + 3 * p], exact.e12, 1e-10));
+      }
+  }
 }
 
 // Every state observed (Z = I), F = 0, x = 0: period 2 has Ω = Q0 and u = y.

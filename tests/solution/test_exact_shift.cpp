@@ -22,12 +22,8 @@ TEST(FlagZeroRows, ThresholdIsInclusiveAndNaNIsNeverFlagged) {
     bool flagged;
   };
   const Case cases[] = {
-      {{1.0E-10, 0.0}, true},
-      {{-0.5E-10, 0.5E-10}, true},
-      {{std::nextafter(1.0E-10, 1.0), 0.0}, false},
-      {{0.0, 0.0}, true},
-      {{kNaN, 0.0}, false},
-      {{0.0, -std::numeric_limits<double>::infinity()}, false},
+      {{1.0E-10, 0.0}, true}, {{-0.5E-10, 0.5E-10}, true}, {{std::nextafter(1.0E-10, 1.0), 0.0}, false},
+      {{0.0, 0.0}, true},     {{kNaN, 0.0}, false},        {{0.0, -std::numeric_limits<double>::infinity()}, false},
   };
   const int m = int(std::size(cases)), n = 2;
   std::vector<double> x(m * n);
@@ -111,8 +107,13 @@ struct ExactShift {
 
   ExactShift(const std::vector<std::vector<double>>& rows, int qrows_, int nbdirs_ = 2, int nbdirs0_ = 1,
              unsigned seed = 1)
-      : neq(int(rows.size())), qrows(qrows_), qcols(2 * neq), nbdirs(nbdirs_), nbdirs0(nbdirs0_),
-        hw(3 * neq * neq, nbdirs, nbdirs0), qmat(qrows * (qcols + 1), nbdirs, nbdirs0) {
+      : neq(int(rows.size())),
+        qrows(qrows_),
+        qcols(2 * neq),
+        nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
+        hw(3 * neq * neq, nbdirs, nbdirs0),
+        qmat(qrows * (qcols + 1), nbdirs, nbdirs0) {
     std::mt19937 rng(seed);
     hw.randomize(rng);
     qmat.randomize(rng, 10, 20);
@@ -141,7 +142,8 @@ struct ExactShift {
 
 using Rows = std::vector<std::vector<double>>;
 // The worked example: rows 1 and 2 have zero lead blocks, row 2 a zero current block as well.
-const Rows kTwoPasses = {{1, 2, 3, 4, 5, 6, 0, 0, 0}, {7, 8, 9, 0, 0, 0, 0, 0, 0}, {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7, 8, 9.5}};
+const Rows kTwoPasses = {
+    {1, 2, 3, 4, 5, 6, 0, 0, 0}, {7, 8, 9, 0, 0, 0, 0, 0, 0}, {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7, 8, 9.5}};
 
 bool all_zero(const std::vector<double>& a, std::size_t from = 0, std::size_t to = std::string::npos) {
   for (std::size_t i = from; i < std::min(to, a.size()); ++i)
@@ -170,8 +172,7 @@ std::vector<double> family_at(const TestQuad& x, const std::vector<double>& s, c
   for (int e = 0; e < x.elems; ++e)
     for (int q = 0; q < x.nbdirs0; ++q) {
       v[e] += s[q] * x.d0[q + x.nbdirs0 * e];
-      for (int p = 0; p < x.nbdirs; ++p)
-        v[e] += s[q] * t[p] * x.dd[q + x.nbdirs0 * (p + x.nbdirs * e)];
+      for (int p = 0; p < x.nbdirs; ++p) v[e] += s[q] * t[p] * x.dd[q + x.nbdirs0 * (p + x.nbdirs * e)];
     }
   for (int e = 0; e < x.elems; ++e)
     for (int p = 0; p < x.nbdirs; ++p) v[e] += t[p] * x.d[p + x.nbdirs * e];
@@ -246,10 +247,7 @@ TEST(ExactShift, CompanionsTravelWithTheValues) {
 
 TEST(ExactShift, ZeroThresholdAndNaNLeadBlocks) {
   const double above = std::nextafter(1.0E-10, 1.0);
-  ExactShift t({{1, 2, 3, 4, 5, 6, 1.0E-10, 0, 0},
-                {1, 1, 1, 1, 1, 1, 0, above, 0},
-                {2, 2, 2, 2, 2, 2, 0, 0, kNaN}},
-               3);
+  ExactShift t({{1, 2, 3, 4, 5, 6, 1.0E-10, 0, 0}, {1, 1, 1, 1, 1, 1, 0, above, 0}, {2, 2, 2, 2, 2, 2, 0, 0, kNaN}}, 3);
   t.run();
   EXPECT_EQ(t.nexact, 1);
   EXPECT_EQ(t.iq, 1);
@@ -336,7 +334,7 @@ TEST(ExactShift, AcquisitionFailures) {
     std::vector<double> hw_row2;
   };
   const std::vector<double> row2_in = kTwoPasses[1], row2_once = {0, 0, 0, 7, 8, 9, 0, 0, 0};
-  const Case cases[] = {{1, 0, row2_in},  {2, 0, row2_in},    {3, 0, row2_in},    {4, 2, row2_in},
+  const Case cases[] = {{1, 0, row2_in},  {2, 0, row2_in},    {3, 0, row2_in},   {4, 2, row2_in},
                         {11, 2, row2_in}, {12, 2, row2_once}, {13, 3, row2_once}};
   for (const Case& c : cases) {
     ExactShift t(kTwoPasses, 3);

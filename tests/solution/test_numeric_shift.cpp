@@ -28,8 +28,13 @@ struct NumericShift {
   std::string out;
 
   NumericShift(const Rows& rows, int nbdirs_ = 2, int nbdirs0_ = 1)
-      : neq(int(rows.size())), qrows(neq), qcols(2 * neq), nbdirs(nbdirs_), nbdirs0(nbdirs0_),
-        hw(3 * neq * neq, nbdirs, nbdirs0), qmat(qrows * qcols, nbdirs, nbdirs0) {
+      : neq(int(rows.size())),
+        qrows(neq),
+        qcols(2 * neq),
+        nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
+        hw(3 * neq * neq, nbdirs, nbdirs0),
+        qmat(qrows * qcols, nbdirs, nbdirs0) {
     std::mt19937 rng(neq);
     hw.randomize(rng);
     qmat.randomize(rng, 10, 20);
@@ -43,7 +48,9 @@ struct NumericShift {
     out = testing::internal::GetCapturedStdout();
   }
   // Values of row i (1-based) of hw over columns from..to (1-based).
-  std::vector<double> hw_row(int i, int from = 1, int to = -1) const { return row(hw.v, neq, i, from, to < 0 ? 3 * neq : to); }
+  std::vector<double> hw_row(int i, int from = 1, int to = -1) const {
+    return row(hw.v, neq, i, from, to < 0 ? 3 * neq : to);
+  }
   std::vector<double> q_row(int i) const { return row(qmat.v, qrows, i, 1, qcols); }
   static std::vector<double> row(const std::vector<double>& a, int ld, int i, int from, int to) {
     std::vector<double> r;
@@ -65,9 +72,24 @@ std::vector<double> rotated_by_dgesvd(const std::vector<double>& hw, int neq) {
 }
 
 // The worked example: the third lead row is the sum of the first two.
-const Rows kSumOfTwo = {{1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 1}, {0, 0, 1, 0.1, 0.2, 0.3, 1, 3, 1}};
+const Rows kSumOfTwo = {
+    {1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 1}, {0, 0, 1, 0.1, 0.2, 0.3, 1, 3, 1}};
 // A lead block of rank 1.
-const Rows kRankOne = {{1, 0, 0, 0.5, 0.1, 0.2, 1, 2, 3}, {0, 1, 0, 0.3, 0.9, 0.1, 2, 4, 6}, {0, 0, 1, 0.2, 0.4, 0.7, -1, -2, -3}};
+const Rows kRankOne = {
+    {1, 0, 0, 0.5, 0.1, 0.2, 1, 2, 3}, {0, 1, 0, 0.3, 0.9, 0.1, 2, 4, 6}, {0, 0, 1, 0.2, 0.4, 0.7, -1, -2, -3}};
+
+TEST(FlagSmallValues, ThresholdIsInclusiveOnTheMagnitudeAndNaNIsNeverFlagged) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double x[] = {kCondn, std::nextafter(kCondn, 1.0), -kCondn, 0.0, nan, 2.0};
+  const bool want[] = {true, false, true, true, false, false};
+  bool flag[std::size(x)];
+  int count = -1;
+  FLAG_SMALL_VALUES(x, int(std::size(x)), kCondn, flag, count);
+  EXPECT_EQ(count, 3);
+  for (std::size_t i = 0; i < std::size(x); ++i) EXPECT_EQ(flag[i], want[i]) << i;
+  FLAG_SMALL_VALUES(x, 0, kCondn, flag, count);
+  EXPECT_EQ(count, 0);
+}
 
 TEST(NumericShift, RotatesAllRowsAndShiftsTheSingularDirections) {
   struct Case {
@@ -114,7 +136,8 @@ TEST(NumericShift, SingularValueThreshold) {
   const Case cases[] = {{kCondn, 1}, {std::nextafter(kCondn, 1.0), 0}, {1.0, 0}, {nan, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.third);
-    NumericShift t({{1, 0, 0, 0.5, 0.1, 0, 2, 0, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 0}, {0, 0, 1, 0.3, 0.2, 1, 0, 0, c.third}});
+    NumericShift t(
+        {{1, 0, 0, 0.5, 0.1, 0, 2, 0, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 0}, {0, 0, 1, 0.3, 0.2, 1, 0, 0, c.third}});
     const NumericShift before = t;
     t.run();
     EXPECT_EQ(t.out, "");  // also for the NaN, whose first decomposition fails
@@ -172,8 +195,13 @@ struct SmoothHw {
   int neq, nz, nbdirs, nbdirs0;
   TestQuad hw, l, r;
   SmoothHw(int neq_, int nz_, int nbdirs_, int nbdirs0_)
-      : neq(neq_), nz(nz_), nbdirs(nbdirs_), nbdirs0(nbdirs0_), hw(3 * neq * neq, nbdirs, nbdirs0),
-        l(neq * (neq - nz), nbdirs, nbdirs0), r((neq - nz) * neq, nbdirs, nbdirs0) {
+      : neq(neq_),
+        nz(nz_),
+        nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
+        hw(3 * neq * neq, nbdirs, nbdirs0),
+        l(neq * (neq - nz), nbdirs, nbdirs0),
+        r((neq - nz) * neq, nbdirs, nbdirs0) {
     std::mt19937 rng(17 * neq + nz);
     hw.randomize(rng);
     l.randomize(rng);

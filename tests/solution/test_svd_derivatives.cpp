@@ -44,7 +44,12 @@ struct RankPreservingFamily {
   int n, r, nbdirs, nbdirs0;
   TestQuad l, rr, a;
   RankPreservingFamily(int n_, int nz, int nbdirs_, int nbdirs0_, unsigned seed)
-      : n(n_), r(n_ - nz), nbdirs(nbdirs_), nbdirs0(nbdirs0_), l(n * r, nbdirs, nbdirs0), rr(r * n, nbdirs, nbdirs0),
+      : n(n_),
+        r(n_ - nz),
+        nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
+        l(n * r, nbdirs, nbdirs0),
+        rr(r * n, nbdirs, nbdirs0),
         a(n * n, nbdirs, nbdirs0) {
     std::mt19937 rng(seed);
     l.randomize(rng);
@@ -182,10 +187,10 @@ TEST(SvdDerivatives, RankCutAndTrivialRanks) {
     bool zero;
   };
   const Case cases[] = {
-      {{3, 2, 1}, true},          {{3, 2, 1e-10}, true},      // above the cut: full rank here
-      {{0, 0, 0}, true},          {{cut, cut, 0}, true},      // nothing above the cut
-      {{2, 1, cut}, false},       {{2, 1e-12, 0}, false},     // 1.0E-12 as a double is above the cut
-      {{2, nan, nan}, false},     {{2, 1, nan}, false},       // NaN counts as null
+      {{3, 2, 1}, true},      {{3, 2, 1e-10}, true},   // above the cut: full rank here
+      {{0, 0, 0}, true},      {{cut, cut, 0}, true},   // nothing above the cut
+      {{2, 1, cut}, false},   {{2, 1e-12, 0}, false},  // 1.0E-12 as a double is above the cut
+      {{2, nan, nan}, false}, {{2, 1, nan}, false},    // NaN counts as null
   };
   const int n = 3;
   std::vector<double> eye(n * n, 0.0);
