@@ -106,29 +106,18 @@ void cut_names(const char* text, std::size_t rows, std::size_t count, char* name
   }
 }
 
-const char* name_at(const std::vector<char>& list, int i) { return list.data() + std::size_t(NAME_LENGTH) * i; }
-
-bool distinct(const std::vector<char>& list, int n) {
-  for (int i = 1; i < n; ++i)
-    if (NAME_INDEX(name_at(list, i), list.data(), i) != -1) return false;
-  return true;
-}
-
 const char* name_error(const std::vector<char>& endog, int neq, const std::vector<char>& observed, int nobs,
                        const std::vector<char>& errlist, int nerr) {
-  if (!distinct(endog, neq)) return "In MEXFUNCTION: the endogenous names must be distinct\r";
-  if (!distinct(observed, nobs)) return "In MEXFUNCTION: the observed names must be distinct\r";
-  if (!distinct(errlist, nerr)) return "In MEXFUNCTION: the shock names must be distinct\r";
-  for (int k = 0; k < nerr; ++k)
-    if (NAME_INDEX(name_at(errlist, k), endog.data(), neq) == -1)
-      return "In MEXFUNCTION: every shock name must be an endogenous name\r";
+  if (!names_distinct(endog.data(), neq)) return "In MEXFUNCTION: the endogenous names must be distinct\r";
+  if (!names_distinct(observed.data(), nobs)) return "In MEXFUNCTION: the observed names must be distinct\r";
+  if (!names_distinct(errlist.data(), nerr)) return "In MEXFUNCTION: the shock names must be distinct\r";
+  if (!all_names_in(errlist.data(), nerr, endog.data(), neq))
+    return "In MEXFUNCTION: every shock name must be an endogenous name\r";
   if (neq - nerr < 1) return "In MEXFUNCTION: there must be at least one state (an endogenous name that is no shock)\r";
-  for (int j = 0; j < nobs; ++j) {
-    if (NAME_INDEX(name_at(observed, j), endog.data(), neq) == -1)
-      return "In MEXFUNCTION: every observed name must be an endogenous name\r";
-    if (NAME_INDEX(name_at(observed, j), errlist.data(), nerr) != -1)
-      return "In MEXFUNCTION: an observed name must not be a shock name\r";
-  }
+  if (!all_names_in(observed.data(), nobs, endog.data(), neq))
+    return "In MEXFUNCTION: every observed name must be an endogenous name\r";
+  if (!no_name_in(observed.data(), nobs, errlist.data(), nerr))
+    return "In MEXFUNCTION: an observed name must not be a shock name\r";
   return nullptr;
 }
 
@@ -163,7 +152,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const int np = int(std::min<std::size_t>(m[PVAL], INT_MAX));
 
   // Names: endogenous, observed, shocks, each cut into 20-character fields.
-  char endogtmp[kNameChars + 1], observedtmp[kNameChars + 1], errlisttmp[kNameChars + 1];
+  char endogtmp[kNameChars + 1] = {}, observedtmp[kNameChars + 1] = {}, errlisttmp[kNameChars + 1] = {};
   std::vector<char> endog, observed, errlist;
   if (!acquire(endog, std::size_t(neq) * NAME_LENGTH))
     return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for endog\r");

@@ -23,8 +23,9 @@ constexpr std::uint64_t kSeed = 20240607;
 // p1–p6, p11, p12, p14, p15: shock scales; p7, p8, p13, p16: autoregressive coefficients;
 // p9, p10 > 1 enter through their reciprocals.
 const double kParameters[16] = {0.8, 0.7, 0.6, 0.5, 0.9, 0.75, 0.9, 0.8, 1.5, 2.0, 1.2, 1.1, 0.7, 0.6, 0.5, 0.85};
-// The observed states (1-based variable numbers).
-const int kObserved[] = {7, 22, 46, 61, 84, 90};
+// The observed states (1-based variable numbers). x38 and x77 follow the processes of p11 to
+// p13 closely; without them those parameters are barely identified by 120 periods.
+const int kObserved[] = {7, 22, 38, 46, 77, 90};
 
 std::string name(int v) { return "x" + std::to_string(v); }
 

@@ -30,31 +30,13 @@ int trimmed_length(const char* name) {
   return n;
 }
 
-bool names_distinct(const char* list, int n) {
-  for (int i = 1; i < n; ++i)
-    if (NAME_INDEX(name_at(list, i), list, i) != -1) return false;
-  return true;
-}
-
-bool all_found_in(const char* names, int n, const char* list, int nlist) {
-  for (int i = 0; i < n; ++i)
-    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
-  return true;
-}
-
-bool none_found_in(const char* names, int n, const char* list, int nlist) {
-  for (int i = 0; i < n; ++i)
-    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
-  return true;
-}
-
 // The naming rules that make the state-space form well defined: exactly nerr shocks, at least one
 // state, and every observed variable a state.
 bool state_space_well_defined(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
                               int nobs) {
   return nerr >= 0 && nobs >= 1 && neq - nerr >= 1 && names_distinct(endog, neq) && names_distinct(errlist, nerr) &&
-         all_found_in(errlist, nerr, endog, neq) && all_found_in(observed, nobs, endog, neq) &&
-         none_found_in(observed, nobs, errlist, nerr);
+         all_names_in(errlist, nerr, endog, neq) && all_names_in(observed, nobs, endog, neq) &&
+         no_name_in(observed, nobs, errlist, nerr);
 }
 
 void return_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
@@ -89,6 +71,24 @@ int NAME_INDEX(const char* name, const char* list, int n) {
     if (trimmed_length(entry) == length && std::memcmp(entry, name, std::size_t(length)) == 0) return i + 1;
   }
   return -1;
+}
+
+bool names_distinct(const char* names, int n) {
+  for (int i = 1; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), names, i) != -1) return false;
+  return true;
+}
+
+bool all_names_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
+  return true;
+}
+
+bool no_name_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
+  return true;
 }
 
 void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,

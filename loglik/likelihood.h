@@ -20,6 +20,12 @@ inline constexpr int minimize_flag = 1;
 // Position (1..n) of the first entry of list equal to name, or −1 (also for n ≤ 0).
 int NAME_INDEX(const char* name, const char* list, int n);
 
+// Rules on name lists, for checks of a caller's names: no two of the n names are equal; each of
+// the n names occurs in list (nlist names); none of them does.
+bool names_distinct(const char* names, int n);
+bool all_names_in(const char* names, int n, const char* list, int nlist);
+bool no_name_in(const char* names, int n, const char* list, int nlist);
+
 // fmat (ns × ns) and bmat (ns × nerr), with companions, from the rows and columns of cofb
 // (neq × neq) that belong to the states and the shocks. endog is rewritten to the ns state
 // names followed by nerr blank names, and neq becomes ns = neq − nerr. When the names do not
