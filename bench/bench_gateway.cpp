@@ -1,8 +1,12 @@
 // Benchmark of one gateway evaluation on the bundled example (run by hand):
 //   bench_gateway [example folder]
-// Times a value-only evaluation (no seed directions) and a full one (16 identity seeds in both
-// sets), and reports the peak resident memory of each. The work is that of the MEX entry: H and
-// its companions from the built-in model, then the likelihood.
+// Times a value-only evaluation (no seed directions; the median of several) and a full one (16
+// identity seeds in both sets), and reports the peak resident memory of each. The work is that of
+// the MEX entry: H and its companions from the built-in model, then the likelihood with the
+// example's 4 presample periods. For the full call it also counts the product-rule updates the
+// derivative kernels carried out and skipped (each one the unit of companion work of the dense
+// algorithm), turns them into multiplies and adds, and sets their rate beside the single-core peak
+// rate of multiplies and adds measured in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +18,9 @@
 #include <vector>
 
 #include "compute_hmat_dv_dv.h"
+#include "accumulate.h"
 #include "likelihood.h"
+#include "peak_rate.h"
 
 namespace {
 
@@ -83,6 +89,8 @@ double peak_memory_mib() {
   return -1.0;
 }
 
+constexpr int kPresample = 4;  // the presample periods of the bundled example
+
 struct Run {
   double seconds, likel, peak_mib;
 };
@@ -106,7 +114,8 @@ Run evaluate(const Example& ex, int ndirs) {
   double likel = 0.0;
   std::vector<double> grd(ndirs, 0.0), grdd(std::size_t(ndirs) * ndirs, 0.0);
   Likelihood(likel, grd.data(), grdd.data(), ex.endog.data(), ex.neq, ex.errlist.data(), ex.nerr, ex.observed.data(),
-             ex.nobs, ex.data.data(), ex.nper, h, hd0, hd, hdd, ex.neq, 3 * ex.neq, 1, 1, ex.neq, 0, ndirs, ndirs);
+             ex.nobs, ex.data.data(), ex.nper, h, hd0, hd, hdd, ex.neq, 3 * ex.neq, 1, 1, ex.neq, kPresample, ndirs,
+             ndirs);
   std::free(h);
   std::free(hd);
   std::free(hd0);
@@ -117,14 +126,43 @@ Run evaluate(const Example& ex, int ndirs) {
 
 }  // namespace
 
+// Multiplies and adds of one product-rule update with n0 × n1 directions: the mixed part
+// (4 of each per pair), the first-order parts and the value; a companions-only update lacks the value.
+double flops_per_update(int n0, int n1, bool with_value) {
+  return 8.0 * n0 * n1 + 4.0 * (n0 + n1) + (with_value ? 2.0 : 0.0);
+}
+
 int main(int argc, char** argv) {
   const Example ex = load(argc > 1 ? argv[1] : EXAMPLE_DIR);
-  const Run value = evaluate(ex, 0);
-  const Run full = evaluate(ex, 16);
-  std::printf("value-only call:          %8.3f s   likel %.10g   peak memory %7.1f MiB\n", value.seconds, value.likel,
-              value.peak_mib);
-  std::printf("full call, 16 seeds:      %8.3f s   likel %.10g   peak memory %7.1f MiB\n", full.seconds, full.likel,
-              full.peak_mib);
-  std::printf("ratio full / value-only:  %8.1f\n", full.seconds / value.seconds);
+  const double peak = bench::peak_flops();
+
+  std::vector<Run> values;
+  for (int r = 0; r < 5; ++r) values.push_back(evaluate(ex, 0));
+  std::sort(values.begin(), values.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  const Run value = values[values.size() / 2];
+
+  const int ndirs = 16;
+  dv::term_counts() = {};
+  const Run full = evaluate(ex, ndirs);
+  const dv::TermCounts terms = dv::term_counts();
+
+  const double done = double(terms.full) + double(terms.companions_only);
+  const double dense = done + double(terms.skipped);
+  const double flops = double(terms.full) * flops_per_update(ndirs, ndirs, true) +
+                       double(terms.companions_only) * flops_per_update(ndirs, ndirs, false);
+  const double rate = flops / full.seconds;
+
+  std::printf("%-34s %12s %14s %18s\n", "", "time (s)", "peak memory", "minus log-lik.");
+  std::printf("%-34s %12.3f %10.1f MiB %18.10g\n", "value-only call (median of 5)", value.seconds, value.peak_mib,
+              value.likel);
+  std::printf("%-34s %12.3f %10.1f MiB %18.10g\n", "full call (16 x 16 directions)", full.seconds, full.peak_mib,
+              full.likel);
+  std::printf("%-34s %12.1f\n", "full / value-only", full.seconds / value.seconds);
+  std::printf("%-34s %12.3f\n", "full / 513 value-only calls", full.seconds / (513 * value.seconds));
+  std::printf("%-34s %12.1f%%   (%.3g of %.3g product-rule updates)\n", "work done of the dense algorithm",
+              100 * done / dense, done, dense);
+  std::printf("%-34s %12.2f GFLOP/s (%.1f GFLOP counted)\n", "companion arithmetic rate", rate / 1e9, flops / 1e9);
+  std::printf("%-34s %12.2f GFLOP/s\n", "single-core peak (multiply-add)", peak / 1e9);
+  std::printf("%-34s %12.1f%%\n", "rate / peak", 100 * rate / peak);
   return 0;
 }
