@@ -10,12 +10,16 @@ minus_loglik = @(p, seeds) gateway(p, seeds, seeds, ex.data, ex.endog, ex.observ
 value_only = zeros(0, 16);   % no seed directions: the value alone
 identity = eye(16);          % all 16 parameter directions: gradient and second derivatives
 
-start = ex.pval .* [1.15 0.85 1.1 0.9 1.15 0.85 0.95 0.9 1.1 0.9 1.2 0.8 0.9 1.15 0.85 0.95]';
-max_newton_steps = 3;
-max_step = 0.5;
+% The start vector is 5 to 20 per cent off, except for p5 and p6: the data say little about
+% these two shock scales (their shocks reach no observed state directly).
+start = ex.pval .* [1.15 0.85 1.1 0.9 1 1 0.95 0.9 1.1 0.9 1.2 0.8 0.9 1.15 0.85 0.95]';
+max_newton_steps = 4;
+max_step = 0.25;
+min_curvature = 10;
 fprintf('Built-in model: %d equations, %d shocks, %d observed states, %d periods.\n', ex.neq, ...
-        numel(ex.shock_names), rows(ex.data), columns(ex.data));
-fprintf('One evaluation with the gradient and the second derivatives takes a minute or two.\n\n');
+        numel(ex.shock_names), size(ex.data, 1), size(ex.data, 2));
+fprintf(['One evaluation with the gradient and the second derivatives takes a minute or two;\n' ...
+         'the demo makes %d of them.\n\n'], max_newton_steps + 1);
 
 p = start;
 [f, g, H] = minus_loglik(p, identity);
@@ -28,11 +32,10 @@ fprintf('\n%4s %16s %12s %8s\n', 'step', 'minus loglik', '|gradient|', 'length')
 fprintf('%4d %16.6f %12.5g %8s\n', 0, f, norm(g), '');
 for it = 1:max_newton_steps
   % Newton direction on the eigenvalues made positive (a descent direction even where the
-  % matrix is not positive definite), no longer than max_step: weakly identified directions
-  % have small eigenvalues and would otherwise take huge steps.
+  % matrix is not positive definite) and at least min_curvature, no longer than max_step:
+  % directions the data barely determine have small eigenvalues and would take huge steps.
   [V, D] = eig((H + H') / 2);
-  d = abs(diag(D));
-  d = max(d, 1e-8 * max(d));
+  d = max(abs(diag(D)), min_curvature);
   direction = -V * ((V' * g) ./ d);
   direction = direction * min(1, max_step / norm(direction));
   t = 1;
@@ -58,3 +61,5 @@ for i = 1:16
   fprintf('%10s %12.5f %12.5f %12.5f\n', sprintf('p%d', i), start(i), p(i), ex.pval(i));
 end
 fprintf('\nDistance to the true vector: start %.4f, estimate %.4f\n', norm(start - ex.pval), norm(p - ex.pval));
+fprintf(['The maximum-likelihood estimate of one sample of 120 periods differs from the true vector by\n' ...
+         'sampling error; the parameters the six observed series determine well come closest.\n']);

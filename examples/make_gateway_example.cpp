@@ -24,8 +24,10 @@ constexpr std::uint64_t kSeed = 20240607;
 // p9, p10 > 1 enter through their reciprocals.
 const double kParameters[16] = {0.8, 0.7, 0.6, 0.5, 0.9, 0.75, 0.9, 0.8, 1.5, 2.0, 1.2, 1.1, 0.7, 0.6, 0.5, 0.85};
 // The observed states (1-based variable numbers). x38 and x77 follow the processes of p11 to
-// p13 closely; without them those parameters are barely identified by 120 periods.
-const int kObserved[] = {7, 22, 38, 46, 77, 90};
+// p13 closely; without them those parameters are barely identified by 120 periods. With this
+// choice the matrix of second derivatives is positive definite at the parameter vector; p5 and
+// p6, the scales of shocks that reach no observed state directly, remain the least determined.
+const int kObserved[] = {1, 22, 38, 46, 77, 90};
 
 std::string name(int v) { return "x" + std::to_string(v); }
 
