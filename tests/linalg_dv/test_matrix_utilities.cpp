@@ -7,6 +7,17 @@
 
 namespace {
 
+// C (n × m) against the naive product A (n × k)·B (k × m) on hyper-duals.
+void expect_product(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
+  expect_companions(c, [&](int q, int p) {
+    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
+    return out;
+  });
+}
+
 TEST(Matmul, CompanionsAreTheProductRuleForIndependentDirectionCounts) {
   for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 3}, std::pair{2, 0}, std::pair{0, 0}}) {
     const int n = 4, k = 3, m = 5;
@@ -18,13 +29,7 @@ TEST(Matmul, CompanionsAreTheProductRuleForIndependentDirectionCounts) {
     c.fill(std::nan(""));
     MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(), c.pd(),
                  c.pdd(), nbdirs, nbdirs0);
-    expect_companions(c, [&](int q, int p) {
-      std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j)
-          for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
-      return out;
-    });
+    expect_product(c, a, b, n, k, m);
   }
 }
 
@@ -131,13 +136,7 @@ TEST(Matmul, TiledProductsWithZeroElementsMatchTheProductRule) {
   for (int e = 1; e < k * m; e += 7) clear(b, e, e % 2 == 0);
   MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(), c.pd(),
                c.pdd(), nbdirs, nbdirs0);
-  expect_companions(c, [&](int q, int p) {
-    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < m; ++j)
-        for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
-    return out;
-  });
+  expect_product(c, a, b, n, k, m);
   // The value is the plain sum in ascending l, bit for bit.
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < m; ++j) {
