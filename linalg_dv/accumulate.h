@@ -43,11 +43,11 @@ struct ZeroMask {
 bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
 // z := z + l·r on the companions only; the value of z is left alone.
-template <bool FromZero = false>
+template <bool FromZero = false, bool Subtract = false>
 [[gnu::always_inline]] inline void add_product_companions(const Elem& z, const CElem& l, const CElem& r,
                                                           const Dirs& k) {
   double unused = 0.0;
-  add_product<FromZero>(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
+  add_product<FromZero, Subtract>(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
 }
 
 // Scratch storage of a kernel, outside the counted work storage of the routines; false when it

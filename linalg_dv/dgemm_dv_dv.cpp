@@ -24,6 +24,22 @@ void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs&
   }
 }
 
+// C(i, j) := ALPHA·temp + BETA·C(i, j) on all members; with BETA = 0 the old C is not read.
+void store_scaled(const dv::Elem& ci, const dv::CElem& t, double alpha, double beta, const Dirs& k) {
+  const index nm = k.mixed();
+  if (beta == 0.0) {
+    for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x];
+    for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p];
+    for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q];
+    *ci.v = alpha * *t.v;
+  } else {
+    for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x] + beta * ci.dd[x];
+    for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p] + beta * ci.d[p];
+    for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q] + beta * ci.d0[q];
+    *ci.v = alpha * *t.v + beta * *ci.v;
+  }
+}
+
 // Scalar quadruples side by side in one scratch array: the temporaries of one tile.
 struct ScalarSlots {
   std::vector<double> storage;
@@ -103,22 +119,7 @@ struct GemmTransposedTerms : dv::NoTileHooks {
   }
   void end_tile(int, int i1, int, int j1) {
     for (int j = j0; j < j1; ++j)
-      for (int i = i0; i < i1; ++i) store(op.c.at(i + index(op.ldc) * j, op.k), dv::as_const(temps[slot(i, j)]));
-  }
-  void store(const dv::Elem& ci, const dv::CElem& t) const {
-    const Dirs& k = op.k;
-    const index nm = k.mixed();
-    if (beta == 0.0) {
-      for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x];
-      for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p];
-      for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q];
-      *ci.v = alpha * *t.v;
-    } else {
-      for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x] + beta * ci.dd[x];
-      for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p] + beta * ci.d[p];
-      for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q] + beta * ci.d0[q];
-      *ci.v = alpha * *t.v + beta * *ci.v;
-    }
+      for (int i = i0; i < i1; ++i) store_scaled(op.c.at(i + index(op.ldc) * j, op.k), dv::as_const(temps[slot(i, j)]), alpha, beta, op.k);
   }
 };
 
@@ -265,19 +266,7 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
     for (int i = 0; i < m; ++i) {
       dv::set_zero(temp, k);
       for (int l = 0; l < kk; ++l) dv::add_product(temp, A.at(l + index(lda) * i, k), b_elem(l, j), k);
-      const dv::Elem ci = C.at(i + index(ldc) * j, k);
-      const index nm = k.mixed();
-      if (beta == 0.0) {
-        for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * temp.dd[x];
-        for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * temp.d[p];
-        for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * temp.d0[q];
-        *ci.v = alpha * *temp.v;
-      } else {
-        for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * temp.dd[x] + beta * ci.dd[x];
-        for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * temp.d[p] + beta * ci.d[p];
-        for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * temp.d0[q] + beta * ci.d0[q];
-        *ci.v = alpha * *temp.v + beta * *ci.v;
-      }
+      store_scaled(C.at(i + index(ldc) * j, k), dv::as_const(temp), alpha, beta, k);
     }
   }
 }

@@ -19,22 +19,10 @@ namespace {
 // x := x − u·w by the product rule. The companions are always updated; the value only when
 // value_step (the reference skips the value update when the guarding element is exactly 0.0).
 inline void subtract_product(const Elem& x, const CElem& u, const CElem& w, const Dirs& k, bool value_step) {
-  const double uv = *u.v, wv = *w.v;
-  const int n0 = k.nbdirs0, n1 = k.nbdirs;
-  const double* __restrict ud0 = u.d0;
-  const double* __restrict wd0 = w.d0;
-  for (int p = 0; p < n1; ++p) {
-    const double udp = u.d[p], wdp = w.d[p];
-    double* __restrict xdd = x.dd + index(n0) * p;
-    const double* __restrict udd = u.dd + index(n0) * p;
-    const double* __restrict wdd = w.dd + index(n0) * p;
-    for (int q = 0; q < n0; ++q) xdd[q] = xdd[q] - udd[q] * wv - udp * wd0[q] - ud0[q] * wdp - uv * wdd[q];
-  }
-  double* __restrict xd = x.d;
-  for (int p = 0; p < n1; ++p) xd[p] = xd[p] - u.d[p] * wv - uv * w.d[p];
-  double* __restrict xd0 = x.d0;
-  for (int q = 0; q < n0; ++q) xd0[q] = xd0[q] - ud0[q] * wv - uv * wd0[q];
-  if (value_step) *x.v = *x.v - uv * wv;
+  if (value_step)
+    dv::add_product<false, true>(x, u, w, k);
+  else
+    dv::add_product_companions<false, true>(x, u, w, k);
 }
 
 // t := 1/a with its companions.

@@ -95,7 +95,13 @@ class ScalarQuad {
 
 // The mixed part of z := z + l·r over all p, for a first-set count known at compile time (the loops
 // then run as whole vectors with the first-set companions of l and r held in registers).
-template <bool FromZero, int N0>
+// s + t, or s − t for an update that subtracts its product.
+template <bool Subtract>
+[[gnu::always_inline]] inline double add_term(double s, double t) {
+  return Subtract ? s - t : s + t;
+}
+
+template <bool FromZero, bool Subtract, int N0>
 [[gnu::always_inline]] inline void add_product_mixed(double* __restrict zdd, const double* __restrict ldd,
                                                      const double* __restrict rdd, const double* __restrict ld0,
                                                      const double* __restrict rd0, const double* ld,
@@ -105,8 +111,11 @@ template <bool FromZero, int N0>
   for (int p = 0; p < n1; ++p) {
     const double ldp = ld[p], rdp = rd[p];
     for (int q = 0; q < N0; ++q)
-      zdd[q + N0 * p] = (FromZero ? 0.0 : zdd[q + N0 * p]) + ldd[q + N0 * p] * rv + ldp * r0[q] + l0[q] * rdp +
-                        lv * rdd[q + N0 * p];
+      zdd[q + N0 * p] = add_term<Subtract>(
+          add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q + N0 * p], ldd[q + N0 * p] * rv),
+                                                ldp * r0[q]),
+                             l0[q] * rdp),
+          lv * rdd[q + N0 * p]);
   }
 }
 
@@ -114,16 +123,17 @@ template <bool FromZero, int N0>
 //   zdd(q,p) := zdd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
 //   zd(p)    := zd + ld(p)·r + l·rd(p);   zd0(q) := zd0 + ld0(q)·r + l·rd0(q);   z := z + l·r
 // With FromZero the old members count as 0.0 and are not read: the same sums, begun from zero.
-template <bool FromZero = false>
+// With Subtract every term is subtracted instead: z := z − l·r, the terms in the same order.
+template <bool FromZero = false, bool Subtract = false>
 [[gnu::always_inline]] inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
   const double lv = *l.v, rv = *r.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
   switch (n0) {
-    case 1: add_product_mixed<FromZero, 1>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 2: add_product_mixed<FromZero, 2>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 4: add_product_mixed<FromZero, 4>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 8: add_product_mixed<FromZero, 8>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 16: add_product_mixed<FromZero, 16>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 1: add_product_mixed<FromZero, Subtract, 1>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 2: add_product_mixed<FromZero, Subtract, 2>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 4: add_product_mixed<FromZero, Subtract, 4>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 8: add_product_mixed<FromZero, Subtract, 8>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+    case 16: add_product_mixed<FromZero, Subtract, 16>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
     default:
       for (int p = 0; p < n1; ++p) {
         const double ldp = l.d[p], rdp = r.d[p];
@@ -131,12 +141,18 @@ template <bool FromZero = false>
         const double* __restrict ldd = l.dd + index(n0) * p;
         const double* __restrict rdd = r.dd + index(n0) * p;
         for (int q = 0; q < n0; ++q)
-          zdd[q] = (FromZero ? 0.0 : zdd[q]) + ldd[q] * rv + ldp * r.d0[q] + l.d0[q] * rdp + lv * rdd[q];
+          zdd[q] = add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q],
+                                                                                                    ldd[q] * rv),
+                                                                                 ldp * r.d0[q]),
+                                                              l.d0[q] * rdp),
+                                           lv * rdd[q]);
       }
   }
-  for (int p = 0; p < n1; ++p) z.d[p] = (FromZero ? 0.0 : z.d[p]) + l.d[p] * rv + lv * r.d[p];
-  for (int q = 0; q < n0; ++q) z.d0[q] = (FromZero ? 0.0 : z.d0[q]) + l.d0[q] * rv + lv * r.d0[q];
-  *z.v = (FromZero ? 0.0 : *z.v) + lv * rv;
+  for (int p = 0; p < n1; ++p)
+    z.d[p] = add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : z.d[p], l.d[p] * rv), lv * r.d[p]);
+  for (int q = 0; q < n0; ++q)
+    z.d0[q] = add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : z.d0[q], l.d0[q] * rv), lv * r.d0[q]);
+  *z.v = add_term<Subtract>(FromZero ? 0.0 : *z.v, lv * rv);
 }
 
 // Every member of z multiplied by the passive scalar c.
