@@ -1,11 +1,12 @@
 // Sums of products on quadruples, shared by the matrix-product kernels.
 //
 // With many directions every element carries hundreds of companions, so a matrix does not fit in
-// cache. accumulate_products tiles the (i, j) plane so that a block of accumulators stays in cache
-// while the inner index l runs; every sum still receives its terms in ascending l, so the tiling
-// changes no result. Terms whose factor is exactly zero in all four members are skipped (they add
-// nothing to a finite sum); a factor whose value is an exact zero but whose companions are not gets
-// its companion terms only, where the reference shortcut skips the value step.
+// cache. accumulate_products runs the terms of one sum after another with its accumulator in
+// registers, and tiles the (i, j) plane so that the factors are reused from cache; every sum still
+// receives its terms in ascending l, so the arrangement changes no result. Terms whose factor is
+// exactly zero in all four members are skipped (they add nothing to a finite sum); a factor whose
+// value is an exact zero but whose companions are not gets its companion terms only, where the
+// reference shortcut skips the value step.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +36,7 @@ inline void count_terms(Term t, unsigned long long n) {
 // A caller that multiplies by the same operand many times marks it once and passes the mask on.
 struct ZeroMask {
   std::vector<unsigned char> zero;
+  bool zeros_unwritten = false;  // as the result of a product: its known zeros are not stored
   bool at(index e) const { return !zero.empty() && zero[e]; }
 };
 
@@ -63,51 +65,118 @@ bool kernel_scratch(std::vector<T>& v, std::size_t count) {
   }
 }
 
-constexpr int product_tile = 8;
+// Scalar quadruples side by side in one scratch array: the temporaries of a kernel.
+struct ScalarSlots {
+  std::vector<double> storage;
+  index stride = 0;
+  int nbdirs = 0, nbdirs0 = 0;
 
-// Hooks of accumulate_products that a kernel may leave out. fresh(i, j) is true for the first term
-// an accumulator receives when its sum begins from zero without having been cleared.
-struct NoTileHooks {
-  void begin_tile(int, int, int, int) {}
-  void begin_column(int, int) {}
-  void end_tile(int, int, int, int) {}
-  bool fresh(int, int) { return false; }
+  [[nodiscard]] bool acquire(std::size_t count, const Dirs& k) {
+    nbdirs = k.nbdirs;
+    nbdirs0 = k.nbdirs0;
+    stride = 1 + k.nbdirs0 + k.nbdirs + k.mixed();
+    return kernel_scratch(storage, count * stride);
+  }
+  Elem operator[](index s) {
+    double* base = storage.data() + s * stride;
+    return {base, base + 1, base + 1 + nbdirs0, base + 1 + nbdirs0 + nbdirs};
+  }
 };
 
-// acc(i, j) := acc(i, j) + left(i, l, j)·right(i, l, j) for l = 0..kk−1 ascending and every (i, j)
-// of the m × n block, as term(i, l, j) says. The policy supplies acc, left, right and term, and may
-// hook the start and end of a tile and the start of a column run (l, j).
+// One term of a sum: its two factors, and whether it has a value step (a factor whose value is an
+// exact zero, but whose companions are not, contributes to the companions only).
+struct Factors {
+  CElem l, r;
+  bool value_step;
+};
+
+// z := z + Σ l·r over the count terms in order, each by add_product (its value step only where the
+// term has one); with from_zero the old members of z count as 0.0 and are not read.
+[[gnu::always_inline]] inline void add_products(const Elem& z, const Factors* f, int count, bool from_zero,
+                                                const Dirs& k) {
+  if (from_zero) *z.v = 0.0;
+  for (int t = 0; t < count; ++t) {
+    double unused = 0.0;
+    const Elem target = f[t].value_step ? z : Elem{&unused, z.d0, z.d, z.dd};
+    if (from_zero && t == 0)
+      add_product<true>(target, f[t].l, f[t].r, k);
+    else
+      add_product(target, f[t].l, f[t].r, k);
+  }
+}
+
+constexpr int product_tile = 8;
+constexpr int terms_per_pass = 24;
+// The place of element (i, j) among the accumulators of its tile.
+inline int tile_slot(int i, int j) { return i % product_tile + product_tile * (j % product_tile); }
+
+// Hooks of accumulate_products that a kernel may leave out.
+struct NoBlockHooks {
+  void begin_block(const int*, int, int, int) {}
+};
+
+// For every (i, j) of the m × n block: acc(i, j) := acc(i, j) + Σ left(i, l, j)·right(i, l, j) over
+// l = 0..kk−1 ascending, as term(i, l, j) says. The policy supplies acc, term, left and right;
+// begin_element(i, j) prepares an accumulator and says whether its sum begins from zero without
+// reading it, end_element(i, j, touched) ends it (touched: some term contributed), and
+// begin_block(ls, count, j0, j1) precedes each run of the inner indices ls[0..count) over the
+// columns j0..j1−1.
+//
+// The (i, j) plane is tiled. Within a tile only the l with some term run, in blocks of up to
+// terms_per_pass, and within a block one accumulator takes all its terms before the next, so it
+// stays in the level-1 cache while the factors of the block are reused from the level-2 cache.
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy) {
+  constexpr int tile_elems = product_tile * product_tile;
   unsigned long long counts[3] = {0, 0, 0};
+  std::vector<int> active;  // the l with some term in the tile; all of them when it cannot be had
+  const bool compress = kernel_scratch(active, std::size_t(kk));
+  Factors f[terms_per_pass];
+  bool from_zero[tile_elems], touched[tile_elems];
   for (int j0 = 0; j0 < n; j0 += product_tile) {
     const int j1 = std::min(n, j0 + product_tile);
     for (int i0 = 0; i0 < m; i0 += product_tile) {
       const int i1 = std::min(m, i0 + product_tile);
-      policy.begin_tile(i0, i1, j0, j1);
-      for (int l = 0; l < kk; ++l)
-        for (int j = j0; j < j1; ++j) {
-          policy.begin_column(l, j);
-          for (int i = i0; i < i1; ++i) {
-            const Term t = policy.term(i, l, j);
-            ++counts[int(t)];
-            if (t == Term::none) continue;
-            const Elem z = policy.acc(i, j);
-            const bool from_zero = policy.fresh(i, j);
-            if (t == Term::full) {
-              if (from_zero)
-                add_product<true>(z, policy.left(i, l, j), policy.right(i, l, j), k);
-              else
-                add_product(z, policy.left(i, l, j), policy.right(i, l, j), k);
-            } else if (from_zero) {
-              *z.v = 0.0;
-              add_product_companions<true>(z, policy.left(i, l, j), policy.right(i, l, j), k);
-            } else {
-              add_product_companions(z, policy.left(i, l, j), policy.right(i, l, j), k);
-            }
-          }
+      auto slot = [&](int i, int j) { return (i - i0) + product_tile * (j - j0); };
+      int nactive = 0;
+      if (compress)
+        for (int l = 0; l < kk; ++l) {
+          bool any = false;
+          for (int j = j0; j < j1 && !any; ++j)
+            for (int i = i0; i < i1 && !any; ++i) any = policy.term(i, l, j) != Term::none;
+          if (any)
+            active[nactive++] = l;
+          else
+            counts[int(Term::none)] += (i1 - i0) * (j1 - j0);
         }
-      policy.end_tile(i0, i1, j0, j1);
+      for (int j = j0; j < j1; ++j)
+        for (int i = i0; i < i1; ++i) {
+          from_zero[slot(i, j)] = policy.begin_element(i, j);
+          touched[slot(i, j)] = false;
+        }
+      const int nl = compress ? nactive : kk;
+      int block[terms_per_pass];
+      for (int b0 = 0; b0 < nl; b0 += terms_per_pass) {
+        const int nb = std::min(nl - b0, terms_per_pass);
+        for (int b = 0; b < nb; ++b) block[b] = compress ? active[b0 + b] : b0 + b;
+        policy.begin_block(block, nb, j0, j1);
+        for (int j = j0; j < j1; ++j)
+          for (int i = i0; i < i1; ++i) {
+            int count = 0;
+            for (int b = 0; b < nb; ++b) {
+              const int l = block[b];
+              const Term t = policy.term(i, l, j);
+              ++counts[int(t)];
+              if (t != Term::none) f[count++] = {policy.left(i, l, j), policy.right(i, l, j), t == Term::full};
+            }
+            if (count == 0) continue;
+            const int s = slot(i, j);
+            add_products(policy.acc(i, j), f, count, from_zero[s] && !touched[s], k);
+            touched[s] = true;
+          }
+      }
+      for (int j = j0; j < j1; ++j)
+        for (int i = i0; i < i1; ++i) policy.end_element(i, j, touched[slot(i, j)]);
     }
   }
   TermCounts& total = term_counts();

@@ -40,27 +40,12 @@ void store_scaled(const dv::Elem& ci, const dv::CElem& t, double alpha, double b
   }
 }
 
-// Scalar quadruples side by side in one scratch array: the temporaries of one tile.
-struct ScalarSlots {
-  std::vector<double> storage;
-  index stride = 0;
-  const Dirs* k = nullptr;
-
-  bool acquire(int count, const Dirs& dirs) {
-    k = &dirs;
-    stride = 1 + dirs.nbdirs0 + dirs.nbdirs + dirs.mixed();
-    return dv::kernel_scratch(storage, std::size_t(count) * stride);
-  }
-  dv::Elem operator[](int s) {
-    double* base = storage.data() + s * stride;
-    return {base, base + 1, base + 1 + k->nbdirs0, base + 1 + k->nbdirs0 + k->nbdirs};
-  }
-};
-
-// The operands of C := ALPHA·op(A)·op(B) + BETA·C and their zero flags.
+// The operands of C := ALPHA·op(A)·op(B) + BETA·C and their zero flags; with a source C0, the old C
+// is read from C0 instead (C := ALPHA·op(A)·op(B) + BETA·C0, as if C0 had been copied into C first).
 struct GemmOperands {
   CQuad a, b;
   Quad c;
+  const CQuad* c0;
   int lda, ldb, ldc;
   bool notb;
   const Dirs& k;
@@ -73,22 +58,51 @@ struct GemmOperands {
     return zero_b->at(notb ? l + index(rows_b) * j : j + index(rows_b) * l);
   }
   bool a_zero(int r, int c_) const { return zero_a->at(r + index(rows_a) * c_); }
+  // C(i, j) with the old C in it (from C0 when there is one).
+  dv::Elem c_elem(int i, int j) const {
+    const index e = i + index(ldc) * j;
+    if (c0) dv::copy(c.at(e, k), c0->at(e, k), k);
+    return c.at(e, k);
+  }
 };
 
 // A not transposed: C(:, j) += (ALPHA·b(l, j))·A(:, l), l ascending, after the BETA scaling.
-struct GemmPlainTerms : dv::NoTileHooks {
+// With ALPHA = 1 the scaled element is b(l, j) itself and is read in place.
+struct GemmPlainTerms {
   GemmOperands& op;
-  double alpha;
-  ScalarSlots& temps;
+  double alpha, beta;
+  dv::ScalarSlots& temps;  // ALPHA·b(l, j) of one block, unless ALPHA = 1
+  const int* block = nullptr;
+  int block_count = 0, j0 = 0;
 
-  void begin_column(int l, int j) {
-    if (op.b_zero(l, j)) return;
-    const dv::Elem t = temps[j % dv::product_tile];
-    dv::copy(t, op.b.at(op.b_at(l, j), op.k), op.k);
-    dv::scale(t, alpha, op.k);
+  void begin_block(const int* ls, int count, int j0_, int j1) {
+    block = ls;
+    block_count = count;
+    j0 = j0_;
+    if (alpha == 1.0) return;
+    for (int j = j0; j < j1; ++j)
+      for (int b = 0; b < count; ++b) {
+        if (op.b_zero(ls[b], j)) continue;
+        const dv::Elem t = temps[b + index(dv::terms_per_pass) * (j - j0)];
+        dv::copy(t, op.b.at(op.b_at(ls[b], j), op.k), op.k);
+        dv::scale(t, alpha, op.k);
+      }
   }
   dv::Elem acc(int i, int j) const { return op.c.at(i + index(op.ldc) * j, op.k); }
-  dv::CElem left(int, int, int j) const { return dv::as_const(temps[j % dv::product_tile]); }
+  bool begin_element(int i, int j) {
+    const dv::Elem e = op.c_elem(i, j);
+    if (beta == 0.0)
+      dv::set_zero(e, op.k);
+    else if (beta != 1.0)
+      dv::scale(e, beta, op.k);
+    return false;
+  }
+  void end_element(int, int, bool) {}
+  dv::CElem left(int, int l, int j) {
+    if (alpha == 1.0) return op.b.at(op.b_at(l, j), op.k);
+    const int b = int(std::find(block, block + block_count, l) - block);
+    return dv::as_const(temps[b + index(dv::terms_per_pass) * (j - j0)]);
+  }
   dv::CElem right(int i, int l, int) const { return op.a.at(i + index(op.lda) * l, op.k); }
   dv::Term term(int i, int l, int j) const {
     if (op.b_zero(l, j) || op.a_zero(i, l)) return dv::Term::none;
@@ -97,43 +111,34 @@ struct GemmPlainTerms : dv::NoTileHooks {
 };
 
 // A transposed: temp(i, j) = Σ A(l, i)·b(l, j), l ascending, then C := ALPHA·temp + BETA·C.
-struct GemmTransposedTerms : dv::NoTileHooks {
+struct GemmTransposedTerms : dv::NoBlockHooks {
   GemmOperands& op;
   double alpha, beta;
-  ScalarSlots& temps;
-  int i0 = 0, j0 = 0;
+  dv::ScalarSlots& temps;  // one per element of a tile
 
-  int slot(int i, int j) const { return (i - i0) + dv::product_tile * (j - j0); }
-  void begin_tile(int i0_, int i1, int j0_, int j1) {
-    i0 = i0_;
-    j0 = j0_;
-    for (int j = j0; j < j1; ++j)
-      for (int i = i0; i < i1; ++i) dv::set_zero(temps[slot(i, j)], op.k);
+  dv::Elem acc(int i, int j) { return temps[dv::tile_slot(i, j)]; }
+  bool begin_element(int, int) { return true; }
+  void end_element(int i, int j, bool touched) {
+    if (!touched) dv::set_zero(acc(i, j), op.k);
+    store_scaled(op.c_elem(i, j), dv::as_const(acc(i, j)), alpha, beta, op.k);
   }
-  void begin_column(int, int) {}
-  dv::Elem acc(int i, int j) { return temps[slot(i, j)]; }
   dv::CElem left(int i, int l, int) const { return op.a.at(l + index(op.lda) * i, op.k); }
   dv::CElem right(int, int l, int j) const { return op.b.at(op.b_at(l, j), op.k); }
   dv::Term term(int i, int l, int j) const {
     return op.a_zero(l, i) || op.b_zero(l, j) ? dv::Term::none : dv::Term::full;
   }
-  void end_tile(int, int i1, int, int j1) {
-    for (int j = j0; j < j1; ++j)
-      for (int i = i0; i < i1; ++i) store_scaled(op.c.at(i + index(op.ldc) * j, op.k), dv::as_const(temps[slot(i, j)]), alpha, beta, op.k);
-  }
 };
 
-// The product with directions, tiled; false when its scratch cannot be had.
+// The product with directions; false when its scratch cannot be had.
 [[gnu::target_clones("avx2", "default")]] bool gemm_with_directions(bool nota, int m, int n, int kk, double alpha,
                                                                      double beta, GemmOperands& op) {
-  ScalarSlots temps;
-  if (!temps.acquire(dv::product_tile * dv::product_tile, op.k)) return false;
+  dv::ScalarSlots temps;
   if (nota) {
-    if (beta != 1.0)
-      for (int j = 0; j < n; ++j) scale_column(op.c, m, op.ldc, j, beta, op.k);
-    GemmPlainTerms terms{{}, op, alpha, temps};
+    if (alpha != 1.0 && !temps.acquire(std::size_t(dv::terms_per_pass) * dv::product_tile, op.k)) return false;
+    GemmPlainTerms terms{op, alpha, beta, temps};
     dv::accumulate_products(m, n, kk, op.k, terms);
   } else {
+    if (!temps.acquire(dv::product_tile * dv::product_tile, op.k)) return false;
     GemmTransposedTerms terms{{}, op, alpha, beta, temps};
     dv::accumulate_products(m, n, kk, op.k, terms);
   }
@@ -181,7 +186,7 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
 
 void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
               const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
-              const Dirs& k) {
+              const Dirs& k, const CQuad* c0) {
   const bool nota = dv::option_is(transa, 'N');
   const bool notb = dv::option_is(transb, 'N');
   const int nrowa = nota ? m : kk;
@@ -209,14 +214,23 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
     return;
   }
 
-  if (m == 0 || n == 0 || ((alpha == 0.0 || kk == 0) && beta == 1.0)) return;
+  if (m == 0 || n == 0) return;
+  // The old C from C0: copied now, unless the product with directions reads it element by element.
+  auto copy_source = [&] {
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) dv::copy(C.at(i + index(ldc) * j, k), c0->at(i + index(ldc) * j, k), k);
+    c0 = nullptr;
+  };
+  const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
+  if (c0 && (!with_directions || alpha == 0.0 || kk == 0)) copy_source();
+  if ((alpha == 0.0 || kk == 0) && beta == 1.0) return;
 
   if (alpha == 0.0) {
     for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k);
     return;
   }
 
-  if (k.nbdirs == 0 && k.nbdirs0 == 0) {
+  if (!with_directions) {
     gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, C.v, ldc);
     return;
   }
@@ -225,9 +239,10 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
     ZeroMask own_a, own_b;
     if (!za) mark_zero_elements(A, nrowa, nota ? kk : m, lda, k, own_a);
     if (!zb) mark_zero_elements(B, nrowb, notb ? n : kk, ldb, k, own_b);
-    GemmOperands op{A, B, C, lda, ldb, ldc, notb, k, za ? za : &own_a, zb ? zb : &own_b, nrowa, nrowb};
+    GemmOperands op{A, B, C, c0, lda, ldb, ldc, notb, k, za ? za : &own_a, zb ? zb : &own_b, nrowa, nrowb};
     if (gemm_with_directions(nota, m, n, kk, alpha, beta, op)) return;
   }
+  if (c0) copy_source();
 
   // Without scratch storage for the tiles: the reference loops on all members.
   // The element of op(B) in row l, column j.

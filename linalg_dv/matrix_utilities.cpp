@@ -53,34 +53,36 @@ void KRON(const double* a, int ma, int na, const double* b, int mb, int nb, doub
 
 namespace {
 
-// C := A·B with directions. Terms with an all-zero factor are skipped; each sum begins from zero
-// with its first term, and an element that receives no term is cleared and marked a known zero.
-struct MatmulTerms : dv::NoTileHooks {
+// C := A·B with directions, or C := D − A·B when a minuend D is given (the product is then summed in
+// a scratch quadruple and subtracted element by element). Terms with an all-zero factor are
+// skipped; each sum begins from zero with its first term, and an element that receives no term is
+// a known zero of the product: cleared (or D copied), unless the caller reads C only through zc.
+struct MatmulTerms : dv::NoBlockHooks {
   dv::CQuad a, b;
   dv::Quad c;
   int n, kk;
   const Dirs& k;
   const dv::ZeroMask *zero_a, *zero_b;
   dv::ZeroMask* zero_c;
-  bool started[dv::product_tile * dv::product_tile] = {};
-  int i0 = 0, j0 = 0;
+  const dv::CQuad* minuend;
+  dv::ScalarSlots& sums;  // the scratch sums of C := D − A·B, one per element of a tile
 
-  int slot(int i, int j) const { return (i - i0) + dv::product_tile * (j - j0); }
-  void begin_tile(int i0_, int, int j0_, int) {
-    i0 = i0_;
-    j0 = j0_;
-    std::fill(std::begin(started), std::end(started), false);
+  dv::Elem acc(int i, int j) { return minuend ? sums[dv::tile_slot(i, j)] : c.at(i + index(n) * j, k); }
+  bool begin_element(int, int) { return true; }
+  void end_element(int i, int j, bool touched) {
+    const index e = i + index(n) * j;
+    const bool marked = zero_c && !zero_c->zero.empty();
+    if (marked) zero_c->zero[e] = !touched;
+    if (minuend) {
+      const dv::CElem d = minuend->at(e, k);
+      if (touched)
+        dv::difference(c.at(e, k), d, dv::as_const(acc(i, j)), k);
+      else
+        dv::copy(c.at(e, k), d, k);
+    } else if (!touched && !(marked && zero_c->zeros_unwritten)) {
+      dv::set_zero(c.at(e, k), k);
+    }
   }
-  bool fresh(int i, int j) { return !std::exchange(started[slot(i, j)], true); }
-  void end_tile(int, int i1, int, int j1) {
-    for (int j = j0; j < j1; ++j)
-      for (int i = i0; i < i1; ++i) {
-        const bool untouched = !started[slot(i, j)];
-        if (untouched) dv::set_zero(acc(i, j), k);
-        if (zero_c && !zero_c->zero.empty()) zero_c->zero[i + index(n) * j] = untouched;
-      }
-  }
-  dv::Elem acc(int i, int j) const { return c.at(i + index(n) * j, k); }
   dv::CElem left(int i, int l, int) const { return a.at(i + index(n) * l, k); }
   dv::CElem right(int, int l, int j) const { return b.at(l + index(kk) * j, k); }
   dv::Term term(int i, int l, int j) const {
@@ -136,21 +138,50 @@ void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
 
 }  // namespace
 
-void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
-                const Quad& c, ZeroMask* zc, const Dirs& k) {
+namespace {
+
+// The product into C, then C := D − C element by element.
+void matmul_then_subtract(const dv::CQuad& d, const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk,
+                          const dv::CQuad& b, const dv::ZeroMask* zb, int m, const dv::Quad& c, const Dirs& k) {
+  dv::matmul(a, za, n, kk, b, zb, m, c, nullptr, k);
+  for (index e = 0; e < index(n) * m; ++e) dv::difference(c.at(e, k), d.at(e, k), dv::as_const(c.at(e, k)), k);
+}
+
+void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b,
+                const dv::ZeroMask* zb, int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d,
+                const Dirs& k) {
   n = size_or_zero(n);
   kk = size_or_zero(kk);
   m = size_or_zero(m);
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
     matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc);
+    if (d)
+      for (index e = 0; e < index(n) * m; ++e) c.v[e] = d->v[e] - c.v[e];
     return;
   }
-  ZeroMask own_a, own_b;
+  dv::ScalarSlots sums;
+  if (d && !sums.acquire(dv::product_tile * dv::product_tile, k)) {
+    matmul_then_subtract(*d, a, za, n, kk, b, zb, m, c, k);
+    return;
+  }
+  dv::ZeroMask own_a, own_b;
   if (!za) mark_zero_elements(a, n, kk, n, k, own_a);
   if (!zb) mark_zero_elements(b, kk, m, kk, k, own_b);
-  if (zc && !kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
-  MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc};
+  if (zc && !dv::kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
+  MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc, d, sums};
   matmul_with_directions(terms, m);
+}
+
+}  // namespace
+
+void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
+                const Quad& c, ZeroMask* zc, const Dirs& k) {
+  matmul_any(a, za, n, kk, b, zb, m, c, zc, nullptr, k);
+}
+
+void dv::matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b,
+                         const ZeroMask* zb, int m, const Quad& c, const Dirs& k) {
+  matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, k);
 }
 
 void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,

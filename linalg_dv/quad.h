@@ -182,6 +182,15 @@ inline void copy(const Elem& z, const CElem& a, const Dirs& k) {
   *z.v = *a.v;
 }
 
+// z := a − b, all four members.
+inline void difference(const Elem& z, const CElem& a, const CElem& b, const Dirs& k) {
+  const index nm = k.mixed();
+  for (index i = 0; i < nm; ++i) z.dd[i] = a.dd[i] - b.dd[i];
+  for (int p = 0; p < k.nbdirs; ++p) z.d[p] = a.d[p] - b.d[p];
+  for (int q = 0; q < k.nbdirs0; ++q) z.d0[q] = a.d0[q] - b.d0[q];
+  *z.v = *a.v - *b.v;
+}
+
 // True when every one of n reals is exactly 0.0 (+0.0 or −0.0; a NaN is not zero). The test runs on
 // the bits, without an early exit, so the loop vectorises.
 inline bool all_zero_reals(const double* x, index n) {

@@ -147,17 +147,20 @@ class Filter {
 
   // x(t|t), P(t|t) from the gain K = P·Z·Ω⁻¹, then x(t+1|t) = F·x(t|t), P(t+1|t) = F·P(t|t)·Fᵀ + Q.
   void update() {
-    const index nss = index(ns_) * ns_;
     matmul(w_.PZ.cquad(), ns_, nobs_, w_.Oinv.cquad(), nobs_, w_.K0.quad(), k_);
     matmul(w_.K0.cquad(), ns_, nobs_, w_.u.cquad(), 1, w_.Ku.quad(), k_);
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
+    // K0·Zᵀ is read only through its mask, so its known zeros are not stored.
+    w_.zero_t2.zeros_unwritten = true;
     matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_, nullptr, &w_.zero_zt, &w_.zero_t2);
-    matmul(w_.T2.cquad(), ns_, ns_, w_.Ppred.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_t2);
-    combine(w_.Pfilt.quad(), w_.Ppred.cquad(), w_.T1.cquad(), nss, k_, [](double x, double y) { return x - y; });
-    copy_all(w_.Ppred.quad(), q_, nss, k_);
+    // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
+    // as its product's elements are completed (the same values as storing the products first).
+    dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), nullptr, ns_,
+                        w_.Pfilt.quad(), k_);
     matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
     matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat);
-    dgemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, fmat_, ns_, 1.0, w_.Ppred.quad(), ns_, k_, &w_.zero_fmat);
+    dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, nullptr, fmat_, ns_, &w_.zero_fmat, 1.0,
+             w_.Ppred.quad(), ns_, k_, &q_);
   }
 
  private:

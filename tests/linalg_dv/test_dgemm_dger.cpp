@@ -121,6 +121,40 @@ TEST(Dgemm, TiledBlocksWithZeroElementsMatchReference) {
     }
 }
 
+// With a source C0 the result is that of copying C0 into C first, bit for bit: for both forms of
+// the product, ALPHA = 1 (factors read in place) and not, BETA of 1, 0.5 and 0, sums longer than
+// one pass of the engine, with and without directions.
+TEST(Dgemm, SourceOfTheOldCEqualsCopyingItFirst) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{3, 4}, std::pair{0, 0}})
+    for (char ta : {'N', 'T'})
+      for (auto [alpha, beta] : {std::pair{1.0, 1.0}, std::pair{-0.7, 0.5}, std::pair{1.0, 0.0}}) {
+        GemmSetup s(ta, 'T', 12, 10, 29, nbdirs, nbdirs0, alpha, beta, 41);
+        TestQuad source = s.c;
+        std::mt19937 rng(8);
+        source.randomize(rng);
+        for (std::size_t e = 0; e < s.b.v.size(); e += 3) s.b.v[e] = 0.0;  // companions-only terms
+        GemmSetup copied = s;
+        copied.c = source;
+        copied.run();
+        const TestQuad expected = copied.c;
+        s.c.fill(9.0);
+        const dv::CQuad c0 = source.cquad();
+        dv::gemm(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb, nullptr,
+                 s.beta, s.c.quad(), s.ldc, dv::Dirs(nbdirs, nbdirs0), &c0);
+        // Rows of C beyond m are not part of the block: compare the block only.
+        for (int j = 0; j < s.n; ++j)
+          for (int i = 0; i < s.m; ++i) {
+            const int e = i + s.ldc * j;
+            ASSERT_TRUE(same_bits(s.c.v[e], expected.v[e])) << ta << alpha << beta << " " << e;
+            for (int x = 0; x < nbdirs * nbdirs0; ++x)
+              ASSERT_TRUE(same_bits(s.c.dd[x + nbdirs * nbdirs0 * e], expected.dd[x + nbdirs * nbdirs0 * e]));
+            for (int p = 0; p < nbdirs; ++p) ASSERT_TRUE(same_bits(s.c.d[p + nbdirs * e], expected.d[p + nbdirs * e]));
+            for (int q = 0; q < nbdirs0; ++q)
+              ASSERT_TRUE(same_bits(s.c.d0[q + nbdirs0 * e], expected.d0[q + nbdirs0 * e]));
+          }
+      }
+}
+
 TEST(Dgemm, ZeroElementOfBStillContributesItsCompanions) {
   for (bool companions_zero : {false, true}) {
     GemmSetup s('N', 'N', 3, 4, 2, 2, 3, 1.3, 0.5, 3);

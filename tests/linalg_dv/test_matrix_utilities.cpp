@@ -7,6 +7,16 @@
 
 namespace {
 
+// The values of C (n × m) are the plain sums of A (n × k)·B (k × m) in ascending l, bit for bit.
+void expect_ascending_sums(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) {
+      double s = 0.0;
+      for (int l = 0; l < k; ++l) s = s + a.v[i + n * l] * b.v[l + k * j];
+      EXPECT_TRUE(same_bits(c.v[i + n * j], s)) << i << ", " << j;
+    }
+}
+
 // C (n × m) against the naive product A (n × k)·B (k × m) on hyper-duals.
 void expect_product(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
   expect_companions(c, [&](int q, int p) {
@@ -125,11 +135,10 @@ TEST(Matmul, TiledProductsWithZeroElementsMatchTheProductRule) {
   a.randomize(rng);
   b.randomize(rng);
   auto clear = [](TestQuad& x, int e, bool companions) {
-    x.v[e] = 0.0;
-    if (!companions) return;
-    for (int q = 0; q < x.nbdirs0; ++q) x.d0[q + x.nbdirs0 * e] = 0.0;
-    for (int p = 0; p < x.nbdirs; ++p) x.d[p + x.nbdirs * e] = 0.0;
-    for (int i = 0; i < x.nbdirs0 * x.nbdirs; ++i) x.dd[i + x.nbdirs0 * x.nbdirs * e] = 0.0;
+    if (companions)
+      x.zero_element(e);
+    else
+      x.v[e] = 0.0;
   };
   for (int l = 0; l < k; l += 3)
     for (int i = 0; i < n; ++i) clear(a, i + n * l, true);  // whole zero columns of A
@@ -137,12 +146,91 @@ TEST(Matmul, TiledProductsWithZeroElementsMatchTheProductRule) {
   MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(), c.pd(),
                c.pdd(), nbdirs, nbdirs0);
   expect_product(c, a, b, n, k, m);
-  // The value is the plain sum in ascending l, bit for bit.
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < m; ++j) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s = s + a.v[i + n * l] * b.v[l + k * j];
-      EXPECT_TRUE(same_bits(c.v[i + n * j], s));
+  expect_ascending_sums(c, a, b, n, k, m);
+}
+}  // namespace
+
+namespace {
+// Sums longer than one pass of the product engine, with whole zero columns of A and with first-set
+// counts that take the fixed-size update (16, 4) and the general one (3).
+TEST(Matmul, LongSumsMatchTheProductRuleAndTheAscendingValueSum) {
+  const int n = 11, k = 61, m = 10;
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 16}, std::pair{3, 4}, std::pair{4, 3}}) {
+    std::mt19937 rng(23 + nbdirs0);
+    TestQuad a(n * k, nbdirs, nbdirs0), b(k * m, nbdirs, nbdirs0), c(n * m, nbdirs, nbdirs0);
+    a.randomize(rng);
+    b.randomize(rng);
+    for (int l = 0; l < k; l += 2)
+      if (l % 6 != 0)
+        for (int i = 0; i < n; ++i) a.zero_element(i + n * l);
+    MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(),
+                 c.pd(), c.pdd(), nbdirs, nbdirs0);
+    expect_product(c, a, b, n, k, m);
+    expect_ascending_sums(c, a, b, n, k, m);
+  }
+}
+
+// C := D − A·B is the product followed by the difference, bit for bit, with and without directions;
+// the product's known zeros come out as copies of D.
+TEST(Matmul, SubtractFormEqualsProductThenDifference) {
+  const int n = 13, k = 9, m = 12;
+  for (auto [nbdirs, nbdirs0] : {std::pair{3, 4}, std::pair{2, 3}, std::pair{0, 0}}) {
+    std::mt19937 rng(5 + nbdirs);
+    TestQuad a(n * k, nbdirs, nbdirs0), b(k * m, nbdirs, nbdirs0), d(n * m, nbdirs, nbdirs0);
+    a.randomize(rng);
+    b.randomize(rng);
+    d.randomize(rng);
+    for (int l = 0; l < k; ++l) {
+      a.v[3 + n * l] = 0.0;       // row 3 of A: zero values with companions
+      a.zero_element(5 + n * l);  // row 5: zero in every member
+    }
+    const dv::Dirs dirs(nbdirs, nbdirs0);
+    dv::ZeroMask za;
+    ASSERT_TRUE(dv::mark_zero_elements(a.cquad(), n, k, n, dirs, za));
+    for (int l = 0; l < k; ++l) EXPECT_TRUE(za.at(5 + n * l));  // the product's row 5 is D's
+    TestQuad expected(n * m, nbdirs, nbdirs0), got(n * m, nbdirs, nbdirs0);
+    dv::matmul(a.cquad(), &za, n, k, b.cquad(), nullptr, m, expected.quad(), nullptr, dirs);
+    for (int e = 0; e < n * m; ++e) {
+      expected.v[e] = d.v[e] - expected.v[e];
+      for (int q = 0; q < nbdirs0; ++q) expected.d0[q + nbdirs0 * e] = d.d0[q + nbdirs0 * e] - expected.d0[q + nbdirs0 * e];
+      for (int p = 0; p < nbdirs; ++p) expected.d[p + nbdirs * e] = d.d[p + nbdirs * e] - expected.d[p + nbdirs * e];
+      for (int x = 0; x < nbdirs * nbdirs0; ++x)
+        expected.dd[x + nbdirs * nbdirs0 * e] = d.dd[x + nbdirs * nbdirs0 * e] - expected.dd[x + nbdirs * nbdirs0 * e];
+    }
+    got.fill(7.0);
+    dv::matmul_subtract(d.cquad(), a.cquad(), &za, n, k, b.cquad(), nullptr, m, got.quad(), dirs);
+    EXPECT_TRUE(same_quads(got, expected)) << nbdirs << " " << nbdirs0;
+  }
+}
+
+// A result mask that asks for its zeros unwritten: the elements no term reached keep what was
+// there and are marked; the others are those of the plain product.
+TEST(Matmul, KnownZerosOfTheResultCanStayUnwritten) {
+  const int n = 6, k = 3, m = 9, nbdirs = 2, nbdirs0 = 4;
+  std::mt19937 rng(31);
+  TestQuad a(n * k, nbdirs, nbdirs0), b(k * m, nbdirs, nbdirs0), plain(n * m, nbdirs, nbdirs0);
+  a.randomize(rng);
+  b.fill(0.0);  // B has one nonzero element per row, in columns 1, 4 and 7
+  for (int l = 0; l < k; ++l) {
+    const int e = l + k * (1 + 3 * l);
+    b.v[e] = 1.0 + l;
+    b.d0[nbdirs0 * e] = 0.5;
+  }
+  const dv::Dirs dirs(nbdirs, nbdirs0);
+  dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, plain.quad(), nullptr, dirs);
+  TestQuad c(n * m, nbdirs, nbdirs0);
+  c.fill(-3.0);
+  dv::ZeroMask zc;
+  zc.zeros_unwritten = true;
+  dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, c.quad(), &zc, dirs);
+  ASSERT_EQ(zc.zero.size(), std::size_t(n * m));
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int e = i + n * j;
+      const bool reached = j % 3 == 1;
+      EXPECT_EQ(zc.at(e), !reached);
+      EXPECT_EQ(c.v[e], reached ? plain.v[e] : -3.0);
+      EXPECT_EQ(c.dd[nbdirs * nbdirs0 * e + 5], reached ? plain.dd[nbdirs * nbdirs0 * e + 5] : -3.0);
     }
 }
 }  // namespace

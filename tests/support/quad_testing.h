@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hyperdual.h"
+#include "quad.h"
 
 // A quadruple of `elems` value elements with nbdirs (p) and nbdirs0 (q) directions.
 struct TestQuad {
@@ -35,6 +36,15 @@ struct TestQuad {
   double* pd0() { return d0.data(); }
   double* pd() { return d.data(); }
   double* pdd() { return dd.data(); }
+  // Element e exactly zero in every member.
+  void zero_element(int e) {
+    v[e] = 0.0;
+    std::fill_n(d0.begin() + std::size_t(nbdirs0) * e, nbdirs0, 0.0);
+    std::fill_n(d.begin() + std::size_t(nbdirs) * e, nbdirs, 0.0);
+    std::fill_n(dd.begin() + std::size_t(nbdirs0) * nbdirs * e, nbdirs0 * nbdirs, 0.0);
+  }
+  dv::Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
+  dv::CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
 
   // Element e seen along first-set direction q and second-set direction p (−1: that set absent).
   HD hd(int e, int q, int p) const {
@@ -50,6 +60,14 @@ struct TestQuad {
     return out;
   }
 };
+
+// Every member of two quadruples the same, bit for bit.
+inline bool same_quads(const TestQuad& x, const TestQuad& y) {
+  auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  return same(x.v, y.v) && same(x.d0, y.d0) && same(x.d, y.d) && same(x.dd, y.dd);
+}
 
 inline bool close_rel(double got, double want, double tol) {
   if (std::isnan(want)) return std::isnan(got);
