@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
   const double flops = double(terms.full) * flops_per_update(ndirs, ndirs, true) +
                        double(terms.companions_only) * flops_per_update(ndirs, ndirs, false);
   const double rate = flops / full.seconds;
+  const double engine_flops = double(terms.engine_full) * flops_per_update(ndirs, ndirs, true) +
+                              double(terms.engine_companions_only) * flops_per_update(ndirs, ndirs, false);
+  const double engine_rate = engine_flops / terms.engine_seconds;
 
   std::printf("%-34s %12s %14s %18s\n", "", "time (s)", "peak memory", "minus log-lik.");
   std::printf("%-34s %12.3f %10.1f MiB %18.10g\n", "value-only call (median of 5)", value.seconds, value.peak_mib,
@@ -164,5 +167,9 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.2f GFLOP/s (%.1f GFLOP counted)\n", "companion arithmetic rate", rate / 1e9, flops / 1e9);
   std::printf("%-34s %12.2f GFLOP/s\n", "single-core peak (multiply-add)", peak / 1e9);
   std::printf("%-34s %12.1f%%\n", "rate / peak", 100 * rate / peak);
+  std::printf("%-34s %12.3f s    (%.1f%% of the full call)\n", "time in the product engine", terms.engine_seconds,
+              100 * terms.engine_seconds / full.seconds);
+  std::printf("%-34s %12.2f GFLOP/s (%.1f%% of peak; %.1f GFLOP)\n", "rate inside the product engine",
+              engine_rate / 1e9, 100 * engine_rate / peak, engine_flops / 1e9);
   return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <vector>
 
@@ -21,9 +22,12 @@ namespace dv {
 enum class Term : unsigned char { full, companions_only, none };
 
 // Counts of the terms the product kernels met with directions, for the benchmarks: each term is
-// one product-rule update of an element (the dense algorithm's unit of companion work).
+// one product-rule update of an element (the dense algorithm's unit of companion work). The
+// product engine (accumulate_products) also reports its own updates and the time spent in it.
 struct TermCounts {
   unsigned long long full = 0, companions_only = 0, skipped = 0;
+  unsigned long long engine_full = 0, engine_companions_only = 0;
+  double engine_seconds = 0.0;
 };
 TermCounts& term_counts();
 inline void count_terms(Term t, unsigned long long n) {
@@ -128,6 +132,7 @@ struct NoBlockHooks {
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy) {
   constexpr int tile_elems = product_tile * product_tile;
+  const auto start = std::chrono::steady_clock::now();
   unsigned long long counts[3] = {0, 0, 0};
   std::vector<int> active;  // the l with some term in the tile; all of them when it cannot be had
   const bool compress = kernel_scratch(active, std::size_t(kk));
@@ -183,6 +188,9 @@ template <class Policy>
   total.full += counts[int(Term::full)];
   total.companions_only += counts[int(Term::companions_only)];
   total.skipped += counts[int(Term::none)];
+  total.engine_full += counts[int(Term::full)];
+  total.engine_companions_only += counts[int(Term::companions_only)];
+  total.engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace dv

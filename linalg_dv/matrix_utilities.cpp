@@ -53,10 +53,10 @@ void KRON(const double* a, int ma, int na, const double* b, int mb, int nb, doub
 
 namespace {
 
-// C := A·B with directions, or C := D − A·B when a minuend D is given (the product is then summed in
-// a scratch quadruple and subtracted element by element). Terms with an all-zero factor are
-// skipped; each sum begins from zero with its first term, and an element that receives no term is
-// a known zero of the product: cleared (or D copied), unless the caller reads C only through zc.
+// C := A·B with directions, or C := D − A·B when a minuend D is given (the product is summed in C
+// and subtracted from D when its element is complete). Terms with an all-zero factor are skipped;
+// each sum begins from zero with its first term, and an element that receives no term is a known
+// zero of the product: cleared (or D copied), unless the caller reads C only through zc.
 struct MatmulTerms : dv::NoBlockHooks {
   dv::CQuad a, b;
   dv::Quad c;
@@ -65,9 +65,8 @@ struct MatmulTerms : dv::NoBlockHooks {
   const dv::ZeroMask *zero_a, *zero_b;
   dv::ZeroMask* zero_c;
   const dv::CQuad* minuend;
-  dv::ScalarSlots& sums;  // the scratch sums of C := D − A·B, one per element of a tile
 
-  dv::Elem acc(int i, int j) { return minuend ? sums[dv::tile_slot(i, j)] : c.at(i + index(n) * j, k); }
+  dv::Elem acc(int i, int j) const { return c.at(i + index(n) * j, k); }
   bool begin_element(int, int) { return true; }
   void end_element(int i, int j, bool touched) {
     const index e = i + index(n) * j;
@@ -76,11 +75,11 @@ struct MatmulTerms : dv::NoBlockHooks {
     if (minuend) {
       const dv::CElem d = minuend->at(e, k);
       if (touched)
-        dv::difference(c.at(e, k), d, dv::as_const(acc(i, j)), k);
+        dv::difference(acc(i, j), d, dv::as_const(acc(i, j)), k);
       else
-        dv::copy(c.at(e, k), d, k);
+        dv::copy(acc(i, j), d, k);
     } else if (!touched && !(marked && zero_c->zeros_unwritten)) {
-      dv::set_zero(c.at(e, k), k);
+      dv::set_zero(acc(i, j), k);
     }
   }
   dv::CElem left(int i, int l, int) const { return a.at(i + index(n) * l, k); }
@@ -140,13 +139,6 @@ void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
 
 namespace {
 
-// The product into C, then C := D − C element by element.
-void matmul_then_subtract(const dv::CQuad& d, const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk,
-                          const dv::CQuad& b, const dv::ZeroMask* zb, int m, const dv::Quad& c, const Dirs& k) {
-  dv::matmul(a, za, n, kk, b, zb, m, c, nullptr, k);
-  for (index e = 0; e < index(n) * m; ++e) dv::difference(c.at(e, k), d.at(e, k), dv::as_const(c.at(e, k)), k);
-}
-
 void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b,
                 const dv::ZeroMask* zb, int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d,
                 const Dirs& k) {
@@ -159,16 +151,11 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
       for (index e = 0; e < index(n) * m; ++e) c.v[e] = d->v[e] - c.v[e];
     return;
   }
-  dv::ScalarSlots sums;
-  if (d && !sums.acquire(dv::product_tile * dv::product_tile, k)) {
-    matmul_then_subtract(*d, a, za, n, kk, b, zb, m, c, k);
-    return;
-  }
   dv::ZeroMask own_a, own_b;
   if (!za) mark_zero_elements(a, n, kk, n, k, own_a);
   if (!zb) mark_zero_elements(b, kk, m, kk, k, own_b);
   if (zc && !dv::kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
-  MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc, d, sums};
+  MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc, d};
   matmul_with_directions(terms, m);
 }
 

@@ -78,7 +78,7 @@ struct FilterStorage {
   std::vector<double> Zd0, Zd, Zdd;  // the zero companions with which Z enters the kernels
   dv::QuadBuffer det;                // running product of the pivots, then the determinant
   std::vector<double> dlik, ddlik;   // derivatives of the period's term
-  dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2;  // known zeros of F, Z, Zᵀ and K0·Zᵀ
+  dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2, zero_t1;  // known zeros of F, Z, Zᵀ, K0·Zᵀ and F·P(t|t)
 
   [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
     // Refuse sizes whose companion counts would not fit an index rather than wrap around.
@@ -158,8 +158,11 @@ class Filter {
     dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), nullptr, ns_,
                         w_.Pfilt.quad(), k_);
     matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
-    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat);
-    dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, nullptr, fmat_, ns_, &w_.zero_fmat, 1.0,
+    // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
+    // only through its mask.
+    w_.zero_t1.zeros_unwritten = true;
+    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat, nullptr, &w_.zero_t1);
+    dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
              w_.Ppred.quad(), ns_, k_, &q_);
   }
 
