@@ -44,6 +44,24 @@ struct ZeroMask {
   bool at(index e) const { return !zero.empty() && zero[e]; }
 };
 
+// The elements of a result that its caller reads: (i, j) when row i and column j are both wanted
+// (an empty list wants them all). A product forms and writes only these; the others keep what they
+// held, and a result mask marks them as it marks known zeros, so that no later product reads them.
+struct Wanted {
+  std::vector<unsigned char> rows, cols;
+  bool row(int i) const { return rows.empty() || rows[i]; }
+  bool col(int j) const { return cols.empty() || cols[j]; }
+  bool at(int i, int j) const { return row(i) && col(j); }
+};
+
+// mark_zero_elements for an operand formed only where `want` says: its other elements are marked as
+// zeros without being read (no product reads them).
+bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask,
+                        const Wanted& want);
+
+// The wanted rows of an n-row result in ascending order; false when the list cannot be stored.
+bool wanted_rows(const Wanted& w, int n, std::vector<int>& rows);
+
 // Marks the rows × cols block (leading dimension ld) of x; false (mask left empty) when the flags
 // cannot be stored.
 bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
@@ -124,13 +142,16 @@ struct NoBlockHooks {
 // begin_element(i, j) prepares an accumulator and says whether its sum begins from zero without
 // reading it, end_element(i, j, touched) ends it (touched: some term contributed), and
 // begin_block(ls, count, j0, j1) precedes each run of the inner indices ls[0..count) over the
-// columns j0..j1−1.
+// columns j0..j1−1. With want, only the wanted elements are formed.
 //
 // The (i, j) plane is tiled. Within a tile only the l with some term run, in blocks of up to
 // terms_per_pass, and within a block one accumulator takes all its terms before the next, so it
 // stays in the level-1 cache while the factors of the block are reused from the level-2 cache.
 template <class Policy>
-[[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy) {
+[[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
+                                                       const Wanted* want = nullptr) {
+  static const Wanted all;
+  const Wanted& wanted = want ? *want : all;
   constexpr int tile_elems = product_tile * product_tile;
   const auto start = std::chrono::steady_clock::now();
   unsigned long long counts[3] = {0, 0, 0};
@@ -143,19 +164,25 @@ template <class Policy>
     for (int i0 = 0; i0 < m; i0 += product_tile) {
       const int i1 = std::min(m, i0 + product_tile);
       auto slot = [&](int i, int j) { return (i - i0) + product_tile * (j - j0); };
+      int nwanted = 0;
+      for (int j = j0; j < j1; ++j)
+        for (int i = i0; i < i1; ++i) nwanted += wanted.at(i, j);
+      counts[int(Term::none)] += (unsigned long long)((i1 - i0) * (j1 - j0) - nwanted) * kk;
+      if (nwanted == 0) continue;
       int nactive = 0;
       if (compress)
         for (int l = 0; l < kk; ++l) {
           bool any = false;
           for (int j = j0; j < j1 && !any; ++j)
-            for (int i = i0; i < i1 && !any; ++i) any = policy.term(i, l, j) != Term::none;
+            for (int i = i0; i < i1 && !any; ++i) any = wanted.at(i, j) && policy.term(i, l, j) != Term::none;
           if (any)
             active[nactive++] = l;
           else
-            counts[int(Term::none)] += (i1 - i0) * (j1 - j0);
+            counts[int(Term::none)] += nwanted;
         }
       for (int j = j0; j < j1; ++j)
         for (int i = i0; i < i1; ++i) {
+          if (!wanted.at(i, j)) continue;
           from_zero[slot(i, j)] = policy.begin_element(i, j);
           touched[slot(i, j)] = false;
         }
@@ -167,6 +194,7 @@ template <class Policy>
         policy.begin_block(block, nb, j0, j1);
         for (int j = j0; j < j1; ++j)
           for (int i = i0; i < i1; ++i) {
+            if (!wanted.at(i, j)) continue;
             int count = 0;
             for (int b = 0; b < nb; ++b) {
               const int l = block[b];
@@ -181,7 +209,8 @@ template <class Policy>
           }
       }
       for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i) policy.end_element(i, j, touched[slot(i, j)]);
+        for (int i = i0; i < i1; ++i)
+          if (wanted.at(i, j)) policy.end_element(i, j, touched[slot(i, j)]);
     }
   }
   TermCounts& total = term_counts();

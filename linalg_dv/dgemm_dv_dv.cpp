@@ -14,8 +14,9 @@ using dv::Quad;
 
 namespace {
 
-void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs& k) {
+void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs& k, const dv::Wanted& w) {
   for (int i = 0; i < m; ++i) {
+    if (!w.at(i, j)) continue;
     const dv::Elem e = c.at(i + index(ldc) * j, k);
     if (beta == 0.0)
       dv::set_zero(e, k);
@@ -131,40 +132,51 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 
 // The product with directions; false when its scratch cannot be had.
 [[gnu::target_clones("avx2", "default")]] bool gemm_with_directions(bool nota, int m, int n, int kk, double alpha,
-                                                                     double beta, GemmOperands& op) {
+                                                                     double beta, GemmOperands& op,
+                                                                     const dv::Wanted* want) {
   dv::ScalarSlots temps;
   if (nota) {
     if (alpha != 1.0 && !temps.acquire(std::size_t(dv::terms_per_pass) * dv::product_tile, op.k)) return false;
     GemmPlainTerms terms{op, alpha, beta, temps};
-    dv::accumulate_products(m, n, kk, op.k, terms);
+    dv::accumulate_products(m, n, kk, op.k, terms, want);
   } else {
     if (!temps.acquire(dv::product_tile * dv::product_tile, op.k)) return false;
     GemmTransposedTerms terms{{}, op, alpha, beta, temps};
-    dv::accumulate_products(m, n, kk, op.k, terms);
+    dv::accumulate_products(m, n, kk, op.k, terms, want);
   }
   return true;
 }
 
-// Values only, in the reference loop order; the value step of a zero element of B is skipped.
+// Values only, in the reference loop order; the value step of a zero element of B is skipped. Only
+// the wanted elements are formed.
 void gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
-                 int ldb, double beta, double* c, int ldc) {
+                 int ldb, double beta, double* c, int ldc, const dv::Wanted& w) {
   auto b_at = [&](int l, int j) { return notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]; };
+  std::vector<int> rows;
+  const bool every_row = w.rows.empty() || !dv::wanted_rows(w, m, rows);
+  const int nrows = every_row ? m : int(rows.size());
+  auto row = [&](int r) { return every_row ? r : rows[r]; };
   for (int j = 0; j < n; ++j) {
+    if (!w.col(j)) continue;
     double* cj = c + index(ldc) * j;
     if (nota) {
       if (beta == 0.0)
-        std::fill(cj, cj + m, 0.0);
+        for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
       else if (beta != 1.0)
-        for (int i = 0; i < m; ++i) cj[i] = beta * cj[i];
+        for (int r = 0; r < nrows; ++r) cj[row(r)] = beta * cj[row(r)];
       for (int l = 0; l < kk; ++l) {
         const double bl = b_at(l, j);
         if (bl == 0.0) continue;
         const double temp = alpha * bl;
         const double* al = a + index(lda) * l;
-        for (int i = 0; i < m; ++i) cj[i] = cj[i] + temp * al[i];
+        if (every_row)
+          for (int i = 0; i < m; ++i) cj[i] = cj[i] + temp * al[i];
+        else
+          for (int r = 0; r < nrows; ++r) cj[rows[r]] = cj[rows[r]] + temp * al[rows[r]];
       }
     } else {
-      for (int i = 0; i < m; ++i) {
+      for (int r = 0; r < nrows; ++r) {
+        const int i = row(r);
         const double* ai = a + index(lda) * i;
         double temp = 0.0;
         for (int l = 0; l < kk; ++l) temp = temp + ai[l] * b_at(l, j);
@@ -186,7 +198,9 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
 
 void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
               const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
-              const Dirs& k, const CQuad* c0) {
+              const Dirs& k, const CQuad* c0, const Wanted* want) {
+  static const Wanted all;
+  const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
   const bool notb = dv::option_is(transb, 'N');
   const int nrowa = nota ? m : kk;
@@ -218,7 +232,8 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
   // The old C from C0: copied now, unless the product with directions reads it element by element.
   auto copy_source = [&] {
     for (int j = 0; j < n; ++j)
-      for (int i = 0; i < m; ++i) dv::copy(C.at(i + index(ldc) * j, k), c0->at(i + index(ldc) * j, k), k);
+      for (int i = 0; i < m; ++i)
+        if (w.at(i, j)) dv::copy(C.at(i + index(ldc) * j, k), c0->at(i + index(ldc) * j, k), k);
     c0 = nullptr;
   };
   const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
@@ -226,12 +241,12 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
   if ((alpha == 0.0 || kk == 0) && beta == 1.0) return;
 
   if (alpha == 0.0) {
-    for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k);
+    for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k, w);
     return;
   }
 
   if (!with_directions) {
-    gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, C.v, ldc);
+    gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, C.v, ldc, w);
     return;
   }
 
@@ -240,7 +255,7 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
     if (!za) mark_zero_elements(A, nrowa, nota ? kk : m, lda, k, own_a);
     if (!zb) mark_zero_elements(B, nrowb, notb ? n : kk, ldb, k, own_b);
     GemmOperands op{A, B, C, c0, lda, ldb, ldc, notb, k, za ? za : &own_a, zb ? zb : &own_b, nrowa, nrowb};
-    if (gemm_with_directions(nota, m, n, kk, alpha, beta, op)) return;
+    if (gemm_with_directions(nota, m, n, kk, alpha, beta, op, want)) return;
   }
   if (c0) copy_source();
 
@@ -255,7 +270,7 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
 
   if (nota) {
     for (int j = 0; j < n; ++j) {
-      if (beta != 1.0) scale_column(C, m, ldc, j, beta, k);
+      if (beta != 1.0) scale_column(C, m, ldc, j, beta, k, w);
       for (int l = 0; l < kk; ++l) {
         const dv::CElem bl = b_elem(l, j);
         // The reference skips a zero element of B for the values; its companions still count.
@@ -265,6 +280,7 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
         dv::scale(temp, alpha, k);
         const dv::CElem t = dv::as_const(temp);
         for (int i = 0; i < m; ++i) {
+          if (!w.at(i, j)) continue;
           const dv::Elem ci = C.at(i + index(ldc) * j, k);
           const dv::CElem ai = A.at(i + index(lda) * l, k);
           if (value_step)
@@ -279,6 +295,7 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
 
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < m; ++i) {
+      if (!w.at(i, j)) continue;
       dv::set_zero(temp, k);
       for (int l = 0; l < kk; ++l) dv::add_product(temp, A.at(l + index(lda) * i, k), b_elem(l, j), k);
       store_scaled(C.at(i + index(ldc) * j, k), dv::as_const(temp), alpha, beta, k);

@@ -12,8 +12,8 @@ namespace dv {
 // DGEMM_DV_DV for a caller that knows zeros: za and zb (null: found here) are the masks of the stored
 // blocks of A and B (rows × columns as stored, the transposes not applied). With c0 the old C is
 // read from C0 (same leading dimension): C := ALPHA·op(A)·op(B) + BETA·C0, the results of copying
-// C0 into C first.
+// C0 into C first. With want, only the wanted elements of C are formed and written.
 void gemm(const char* transa, const char* transb, int m, int n, int k, double alpha, const CQuad& a, int lda,
           const ZeroMask* za, const CQuad& b, int ldb, const ZeroMask* zb, double beta, const Quad& c, int ldc,
-          const Dirs& dirs, const CQuad* c0 = nullptr);
+          const Dirs& dirs, const CQuad* c0 = nullptr, const Wanted* want = nullptr);
 }  // namespace dv

@@ -89,15 +89,15 @@ struct MatmulTerms : dv::NoBlockHooks {
   }
 };
 
-[[gnu::target_clones("avx2", "default")]] void matmul_with_directions(MatmulTerms& t, int m) {
-  dv::accumulate_products(t.n, m, t.kk, t.k, t);
+[[gnu::target_clones("avx2", "default")]] void matmul_with_directions(MatmulTerms& t, int m, const dv::Wanted* want) {
+  dv::accumulate_products(t.n, m, t.kk, t.k, t, want);
 }
 
 // Values only: C(:, j) accumulates A(:, l)·B(l, j) for l ascending, each sum from 0.0 as in the
 // per-element form. The zeros the caller knows are skipped (a whole column of A at once when it is
-// all zero); nothing is searched.
+// all zero); nothing is searched. Only the wanted elements are formed.
 void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
-                   int m, double* c, dv::ZeroMask* zc) {
+                   int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w) {
   static const dv::ZeroMask unknown;
   const dv::ZeroMask& ma = za ? *za : unknown;
   const dv::ZeroMask& mb = zb ? *zb : unknown;
@@ -109,29 +109,38 @@ void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
       for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
       column_zeros[l] = zeros == 0 ? 0 : zeros == n ? 2 : 1;
     }
+  std::vector<int> rows;
+  const bool every_row = w.rows.empty() || !dv::wanted_rows(w, n, rows);
+  const int nrows = every_row ? n : int(rows.size());
+  auto row = [&](int r) { return every_row ? r : rows[r]; };
   const bool mark = zc && dv::kernel_scratch(zc->zero, std::size_t(n) * m);
   for (int j = 0; j < m; ++j) {
     double* cj = c + index(n) * j;
-    std::fill(cj, cj + n, 0.0);
     unsigned char* touched = mark ? zc->zero.data() + index(n) * j : nullptr;
-    if (touched) std::fill(touched, touched + n, 1);  // 1: no term yet (a known zero)
+    if (touched) std::fill(touched, touched + n, 1);  // 1: no term yet (a known zero), or not wanted
+    if (!w.col(j)) continue;
+    for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
     for (int l = 0; l < kk; ++l) {
       if (mb.at(l + index(kk) * j)) continue;
       const int zeros = column_zeros.empty() ? (ma.zero.empty() ? 0 : 1) : column_zeros[l];
       if (zeros == 2) continue;
       const double bl = b[l + index(kk) * j];
       const double* al = a + index(n) * l;
-      if (zeros == 0) {
+      if (zeros == 0 && every_row) {
         for (int i = 0; i < n; ++i) cj[i] = cj[i] + al[i] * bl;
         if (touched) std::fill(touched, touched + n, 0);
       } else {
-        for (int i = 0; i < n; ++i)
+        for (int r = 0; r < nrows; ++r) {
+          const int i = row(r);
           if (!ma.at(i + index(n) * l)) {
             cj[i] = cj[i] + al[i] * bl;
             if (touched) touched[i] = 0;
           }
+        }
       }
     }
+    if (touched && !every_row)
+      for (int i = 0; i < n; ++i) touched[i] = touched[i] || !w.row(i);
   }
 }
 
@@ -141,34 +150,41 @@ namespace {
 
 void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b,
                 const dv::ZeroMask* zb, int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d,
-                const Dirs& k) {
+                const dv::Wanted* want, const Dirs& k) {
+  static const dv::Wanted all;
+  const dv::Wanted& w = want ? *want : all;
   n = size_or_zero(n);
   kk = size_or_zero(kk);
   m = size_or_zero(m);
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
-    matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc);
+    matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc, w);
     if (d)
-      for (index e = 0; e < index(n) * m; ++e) c.v[e] = d->v[e] - c.v[e];
+      for (int j = 0; j < m; ++j)
+        for (int i = 0; i < n; ++i)
+          if (w.at(i, j)) c.v[i + index(n) * j] = d->v[i + index(n) * j] - c.v[i + index(n) * j];
     return;
   }
   dv::ZeroMask own_a, own_b;
   if (!za) mark_zero_elements(a, n, kk, n, k, own_a);
   if (!zb) mark_zero_elements(b, kk, m, kk, k, own_b);
   if (zc && !dv::kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
+  if (zc && !zc->zero.empty())
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < n; ++i) zc->zero[i + index(n) * j] = !w.at(i, j);  // the wanted ones are set below
   MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc, d};
-  matmul_with_directions(terms, m);
+  matmul_with_directions(terms, m, want);
 }
 
 }  // namespace
 
 void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
-                const Quad& c, ZeroMask* zc, const Dirs& k) {
-  matmul_any(a, za, n, kk, b, zb, m, c, zc, nullptr, k);
+                const Quad& c, ZeroMask* zc, const Dirs& k, const Wanted* want) {
+  matmul_any(a, za, n, kk, b, zb, m, c, zc, nullptr, want, k);
 }
 
 void dv::matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b,
-                         const ZeroMask* zb, int m, const Quad& c, const Dirs& k) {
-  matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, k);
+                         const ZeroMask* zb, int m, const Quad& c, const Dirs& k, const Wanted* want) {
+  matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, want, k);
 }
 
 void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,

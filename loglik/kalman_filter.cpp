@@ -54,8 +54,9 @@ void zero_all(const Quad& dst, index count, const Dirs& k) {
 // call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
 // neither search them again nor spend work on their zero elements.
 void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k,
-            const dv::ZeroMask* za = nullptr, const dv::ZeroMask* zb = nullptr, dv::ZeroMask* zc = nullptr) {
-  dv::matmul(a, za, n, kk, b, zb, m, c, zc, k);
+            const dv::ZeroMask* za = nullptr, const dv::ZeroMask* zb = nullptr, dv::ZeroMask* zc = nullptr,
+            const dv::Wanted* want = nullptr) {
+  dv::matmul(a, za, n, kk, b, zb, m, c, zc, k, want);
 }
 
 void dgemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a, int lda,
@@ -78,7 +79,10 @@ struct FilterStorage {
   std::vector<double> Zd0, Zd, Zdd;  // the zero companions with which Z enters the kernels
   dv::QuadBuffer det;                // running product of the pivots, then the determinant
   std::vector<double> dlik, ddlik;   // derivatives of the period's term
-  dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2, zero_t1;  // known zeros of F, Z, Zᵀ, K0·Zᵀ and F·P(t|t)
+  // Known zeros of F, Z, Zᵀ, K0·Zᵀ, F·P(t|t), P(t|t) and P(t|t−1).
+  dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2, zero_t1, zero_pfilt, zero_ppred;
+  // The parts of the ns × ns products that the likelihood depends on (see Filter::initialise).
+  dv::Wanted want_t2, want_pfilt, want_t1, want_ppred;
 
   [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
     // Refuse sizes whose companion counts would not fit an index rather than wrap around.
@@ -114,12 +118,14 @@ class Filter {
     dv::mark_zero_elements(fmat_, ns_, ns_, ns_, k_, w_.zero_fmat);
     dv::mark_zero_elements(z_, ns_, nobs_, ns_, k_, w_.zero_z);
     dv::mark_zero_elements(w_.Zt.cquad(), nobs_, ns_, nobs_, k_, w_.zero_zt);
+    choose_wanted_parts();
+    mark_ppred();
   }
 
   // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
   void observe(const double* y) {
     matmul(w_.Zt.cquad(), nobs_, ns_, w_.xpred.cquad(), 1, w_.u.quad(), k_, &w_.zero_zt);
-    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_, nullptr, &w_.zero_z);
+    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_, &w_.zero_ppred, &w_.zero_z);
     matmul(w_.Zt.cquad(), nobs_, ns_, w_.PZ.cquad(), nobs_, w_.Omega.quad(), k_, &w_.zero_zt);
     const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
     EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
@@ -152,21 +158,53 @@ class Filter {
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
     // K0·Zᵀ is read only through its mask, so its known zeros are not stored.
     w_.zero_t2.zeros_unwritten = true;
-    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_, nullptr, &w_.zero_zt, &w_.zero_t2);
+    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_, nullptr, &w_.zero_zt, &w_.zero_t2,
+           &w_.want_t2);
     // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
     // as its product's elements are completed (the same values as storing the products first).
-    dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), nullptr, ns_,
-                        w_.Pfilt.quad(), k_);
+    dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred,
+                        ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt);
+    dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt);
     matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
     // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
     // only through its mask.
     w_.zero_t1.zeros_unwritten = true;
-    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat, nullptr, &w_.zero_t1);
+    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat, &w_.zero_pfilt, &w_.zero_t1,
+           &w_.want_t1);
     dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
-             w_.Ppred.quad(), ns_, k_, &q_);
+             w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred);
+    mark_ppred();
   }
 
  private:
+  // The states in L, those on which some state depends through F (columns of F not zero in every
+  // member), and in O, the observed ones (rows of Z not zero), are the only ones the likelihood
+  // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
+  // needed there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
+  // needed in: O for Z'·P·Z and P·Z, L for P(t|t). The other elements of these four products are
+  // not formed. They hold stale values, which the exact-zero skips keep every later step from
+  // reading: the zero columns of F and of Zᵀ mask them (so even an infinity or NaN there cannot
+  // reach the likelihood, as before). When F has no zero column everything is wanted.
+  void choose_wanted_parts() {
+    const bool known = !w_.zero_fmat.zero.empty() && !w_.zero_z.zero.empty();
+    std::vector<unsigned char> lagged(ns_, 1), reached(ns_, 1);
+    if (known)
+      for (int l = 0; l < ns_; ++l) {
+        bool any = false, observed = false;
+        for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
+        for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.zero_z.at(l + index(ns_) * o);
+        lagged[l] = any;
+        reached[l] = any || observed;
+      }
+    w_.want_t2 = {lagged, {}};
+    w_.want_pfilt = {lagged, lagged};
+    w_.want_t1 = {reached, lagged};
+    w_.want_ppred = {reached, reached};
+  }
+
+  // The zeros of P(t|t−1) where it is formed; the rest counts as zero, which no product reads.
+  void mark_ppred() { dv::mark_zero_elements(w_.Ppred.cquad(), ns_, ns_, ns_, k_, w_.zero_ppred, w_.want_ppred); }
+
   // u := y − u; the data have no companions, so those of u change sign.
   void innovation(const double* y) {
     const Quad u = w_.u.quad();

@@ -143,15 +143,42 @@ TEST(Dgemm, SourceOfTheOldCEqualsCopyingItFirst) {
                  s.beta, s.c.quad(), s.ldc, dv::Dirs(nbdirs, nbdirs0), &c0);
         // Rows of C beyond m are not part of the block: compare the block only.
         for (int j = 0; j < s.n; ++j)
-          for (int i = 0; i < s.m; ++i) {
-            const int e = i + s.ldc * j;
-            ASSERT_TRUE(same_bits(s.c.v[e], expected.v[e])) << ta << alpha << beta << " " << e;
-            for (int x = 0; x < nbdirs * nbdirs0; ++x)
-              ASSERT_TRUE(same_bits(s.c.dd[x + nbdirs * nbdirs0 * e], expected.dd[x + nbdirs * nbdirs0 * e]));
-            for (int p = 0; p < nbdirs; ++p) ASSERT_TRUE(same_bits(s.c.d[p + nbdirs * e], expected.d[p + nbdirs * e]));
-            for (int q = 0; q < nbdirs0; ++q)
-              ASSERT_TRUE(same_bits(s.c.d0[q + nbdirs0 * e], expected.d0[q + nbdirs0 * e]));
-          }
+          for (int i = 0; i < s.m; ++i)
+            ASSERT_TRUE(same_element(s.c, expected, i + s.ldc * j)) << ta << alpha << beta << " " << i << "," << j;
+      }
+}
+
+// Only the wanted elements of C are formed, each equal bit for bit to the whole product's; the
+// others keep what they held. Both forms of the product, ALPHA of 1 and not, BETA of 1 and 0.5,
+// with a source of the old C, with and without directions.
+TEST(Dgemm, OnlyTheWantedElementsAreFormed) {
+  dv::Wanted want;
+  want.rows.assign(12, 0);
+  want.cols.assign(10, 0);
+  for (int i : {1, 2, 7, 11}) want.rows[i] = 1;
+  for (int j : {0, 5, 6}) want.cols[j] = 1;
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 4}, std::pair{0, 0}})
+    for (char ta : {'N', 'T'})
+      for (auto [alpha, beta] : {std::pair{1.0, 1.0}, std::pair{-0.7, 0.5}}) {
+        GemmSetup s(ta, 'T', 12, 10, 27, nbdirs, nbdirs0, alpha, beta, 43);
+        TestQuad source = s.c;
+        std::mt19937 rng(9);
+        source.randomize(rng);
+        const dv::CQuad c0 = source.cquad();
+        const dv::Dirs dirs(nbdirs, nbdirs0);
+        TestQuad whole = s.c, part = s.c;
+        auto run = [&](TestQuad& c, const dv::Wanted* w) {
+          dv::gemm(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb, nullptr,
+                   s.beta, c.quad(), s.ldc, dirs, &c0, w);
+        };
+        run(whole, nullptr);
+        part.fill(-2.0);
+        const TestQuad before = part;
+        run(part, &want);
+        for (int j = 0; j < s.n; ++j)
+          for (int i = 0; i < s.m; ++i)
+            ASSERT_TRUE(same_element(part, want.at(i, j) ? whole : before, i + s.ldc * j))
+                << ta << alpha << " " << i << "," << j;
       }
 }
 

@@ -234,3 +234,46 @@ TEST(Matmul, KnownZerosOfTheResultCanStayUnwritten) {
     }
 }
 }  // namespace
+
+namespace {
+// Only the wanted rows and columns of a product are formed: those equal the whole product bit for
+// bit, the others keep what they held and are marked in the result mask. Both the product and the
+// subtracting form, with and without directions.
+TEST(Matmul, OnlyTheWantedElementsAreFormed) {
+  const int n = 14, k = 30, m = 11;
+  dv::Wanted want;
+  want.rows.assign(n, 0);
+  want.cols.assign(m, 0);
+  for (int i : {0, 3, 4, 9, 13}) want.rows[i] = 1;
+  for (int j : {1, 2, 8, 10}) want.cols[j] = 1;
+  for (auto [nbdirs, nbdirs0] : {std::pair{3, 4}, std::pair{0, 0}})
+    for (bool subtract : {false, true}) {
+      std::mt19937 rng(71 + nbdirs);
+      TestQuad a(n * k, nbdirs, nbdirs0), b(k * m, nbdirs, nbdirs0), d(n * m, nbdirs, nbdirs0);
+      a.randomize(rng);
+      b.randomize(rng);
+      d.randomize(rng);
+      const dv::Dirs dirs(nbdirs, nbdirs0);
+      TestQuad whole(n * m, nbdirs, nbdirs0), part(n * m, nbdirs, nbdirs0);
+      part.fill(5.0);
+      dv::ZeroMask zc;
+      if (subtract) {
+        dv::matmul_subtract(d.cquad(), a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, whole.quad(), dirs);
+        dv::matmul_subtract(d.cquad(), a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, part.quad(), dirs, &want);
+      } else {
+        dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, whole.quad(), nullptr, dirs);
+        dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, part.quad(), &zc, dirs, &want);
+      }
+      TestQuad untouched(n * m, nbdirs, nbdirs0);
+      untouched.fill(5.0);
+      for (int j = 0; j < m; ++j)
+        for (int i = 0; i < n; ++i) {
+          const int e = i + n * j;
+          EXPECT_TRUE(same_element(part, want.at(i, j) ? whole : untouched, e)) << nbdirs << subtract << " " << e;
+          if (!subtract) {
+            EXPECT_EQ(zc.at(e), !want.at(i, j)) << e;
+          }
+        }
+    }
+}
+}  // namespace

@@ -356,6 +356,44 @@ TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
   }
 }
 
+// States on which no state depends (zero columns of F in every member) and that are not observed
+// drop out of the likelihood: the filter forms its products only on the states that matter. The
+// results still agree with the independent filter, and an infinity or NaN in Q among the states
+// that drop out changes nothing, bit for bit.
+TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
+  Form f = random_form(12, 2, 61);
+  std::vector<int> observed;
+  for (int o = 0; o < f.nobs; ++o)
+    for (int i = 0; i < f.ns; ++i)
+      if (f.Z[i + std::size_t(f.ns) * o] != 0.0) observed.push_back(i);
+  std::vector<int> unlagged;  // four unobserved states and one observed one
+  for (int l = 0; l < f.ns && unlagged.size() < 4; ++l)
+    if (std::find(observed.begin(), observed.end(), l) == observed.end()) unlagged.push_back(l);
+  unlagged.push_back(observed[0]);
+  for (int l : unlagged)
+    for (int i = 0; i < f.ns; ++i)
+      for (Mat<double>* m : {&f.F0, &f.F1, &f.F2}) (*m)[i + std::size_t(f.ns) * l] = 0.0;
+  const Directions dirs = random_directions(3, 2, 5);
+  Quads m = quadruples(f, dirs);
+  const Result r = run_filter(f, m, 2, 1);
+  EXPECT_TRUE(close_rel(r.likel, -loglik_at(f, f.theta, 2), 1e-12));
+  const std::vector<double> none(kParams, 0.0);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, dirs.t[p], 2).e2, 1e-10)) << p;
+    for (int q = 0; q < 2; ++q)
+      EXPECT_TRUE(close_rel(r.grdd[q + 2 * p], -exact_derivatives(f, dirs.s[q], dirs.t[p], 2).e12, 1e-10)) << q;
+  }
+  // Q between two unobserved states on which nothing depends, and its companions.
+  const int a = unlagged[0], b = unlagged[1];
+  for (auto [i, j] : {std::pair{a, b}, std::pair{b, a}, std::pair{a, a}}) {
+    const std::size_t e = i + std::size_t(f.ns) * j;
+    m.Q.v[e] = kNaN;
+    m.Q.d0[2 * e] = std::numeric_limits<double>::infinity();
+    m.Q.dd[6 * e + 5] = kNaN;
+  }
+  EXPECT_TRUE(same_results(run_filter(f, m, 2, 1), r));
+}
+
 TEST(KalmanFilter, AnyOtherMinimizeFlagGivesTheExactNegation) {
   const Form f = random_form(6, 2, 11);
   Quads m = quadruples(f, random_directions(2, 3, 12));

@@ -61,6 +61,16 @@ struct TestQuad {
   }
 };
 
+// Every member of element e the same in two quadruples of the same shape, bit for bit.
+inline bool same_element(const TestQuad& x, const TestQuad& y, int e) {
+  auto same = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t from, std::size_t count) {
+    return std::memcmp(a.data() + from, b.data() + from, count * sizeof(double)) == 0;
+  };
+  const std::size_t nm = std::size_t(x.nbdirs) * x.nbdirs0;
+  return same(x.v, y.v, e, 1) && same(x.d0, y.d0, std::size_t(x.nbdirs0) * e, x.nbdirs0) &&
+         same(x.d, y.d, std::size_t(x.nbdirs) * e, x.nbdirs) && same(x.dd, y.dd, nm * e, nm);
+}
+
 // Every member of two quadruples the same, bit for bit.
 inline bool same_quads(const TestQuad& x, const TestQuad& y) {
   auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
