@@ -373,25 +373,27 @@ TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
   for (int l : unlagged)
     for (int i = 0; i < f.ns; ++i)
       for (Mat<double>* m : {&f.F0, &f.F1, &f.F2}) (*m)[i + std::size_t(f.ns) * l] = 0.0;
-  const Directions dirs = random_directions(3, 2, 5);
-  Quads m = quadruples(f, dirs);
-  const Result r = run_filter(f, m, 2, 1);
-  EXPECT_TRUE(close_rel(r.likel, -loglik_at(f, f.theta, 2), 1e-12));
   const std::vector<double> none(kParams, 0.0);
-  for (int p = 0; p < 3; ++p) {
-    EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, dirs.t[p], 2).e2, 1e-10)) << p;
-    for (int q = 0; q < 2; ++q)
-      EXPECT_TRUE(close_rel(r.grdd[q + 2 * p], -exact_derivatives(f, dirs.s[q], dirs.t[p], 2).e12, 1e-10)) << q;
+  for (auto [nbdirs, nbdirs0] : {std::pair{3, 2}, std::pair{0, 2}, std::pair{0, 0}}) {
+    const Directions dirs = random_directions(nbdirs, nbdirs0, 5);
+    Quads m = quadruples(f, dirs);
+    const Result r = run_filter(f, m, 2, 1);
+    EXPECT_TRUE(close_rel(r.likel, -loglik_at(f, f.theta, 2), 1e-12));
+    for (int p = 0; p < nbdirs; ++p) {
+      EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, dirs.t[p], 2).e2, 1e-10)) << p;
+      for (int q = 0; q < nbdirs0; ++q)
+        EXPECT_TRUE(close_rel(r.grdd[q + nbdirs0 * p], -exact_derivatives(f, dirs.s[q], dirs.t[p], 2).e12, 1e-10));
+    }
+    // Q between two unobserved states on which nothing depends, and its companions.
+    const int a = unlagged[0], b = unlagged[1];
+    for (auto [i, j] : {std::pair{a, b}, std::pair{b, a}, std::pair{a, a}}) {
+      const std::size_t e = i + std::size_t(f.ns) * j;
+      m.Q.v[e] = kNaN;
+      if (nbdirs0 > 0) m.Q.d0[nbdirs0 * e] = std::numeric_limits<double>::infinity();
+      if (nbdirs > 0) m.Q.dd[nbdirs * nbdirs0 * (e + 1) - 1] = kNaN;
+    }
+    EXPECT_TRUE(same_results(run_filter(f, m, 2, 1), r)) << nbdirs << " " << nbdirs0;
   }
-  // Q between two unobserved states on which nothing depends, and its companions.
-  const int a = unlagged[0], b = unlagged[1];
-  for (auto [i, j] : {std::pair{a, b}, std::pair{b, a}, std::pair{a, a}}) {
-    const std::size_t e = i + std::size_t(f.ns) * j;
-    m.Q.v[e] = kNaN;
-    m.Q.d0[2 * e] = std::numeric_limits<double>::infinity();
-    m.Q.dd[6 * e + 5] = kNaN;
-  }
-  EXPECT_TRUE(same_results(run_filter(f, m, 2, 1), r));
 }
 
 TEST(KalmanFilter, AnyOtherMinimizeFlagGivesTheExactNegation) {
