@@ -1,8 +1,8 @@
 // Sums of products on quadruples, shared by the matrix-product kernels.
 //
 // With many directions every element carries hundreds of companions, so a matrix does not fit in
-// cache. accumulate_products runs the terms of one sum after another with its accumulator in
-// registers, and tiles the (i, j) plane so that the factors are reused from cache; every sum still
+// cache. accumulate_products runs the terms of one sum after another with its accumulator in the
+// level-1 cache, and tiles the (i, j) plane so that the factors are reused from cache; every sum still
 // receives its terms in ascending l, so the arrangement changes no result. Terms whose factor is
 // exactly zero in all four members are skipped (they add nothing to a finite sum); a factor whose
 // value is an exact zero but whose companions are not gets its companion terms only, where the
@@ -163,7 +163,6 @@ template <class Policy>
     const int j1 = std::min(n, j0 + product_tile);
     for (int i0 = 0; i0 < m; i0 += product_tile) {
       const int i1 = std::min(m, i0 + product_tile);
-      auto slot = [&](int i, int j) { return (i - i0) + product_tile * (j - j0); };
       int nwanted = 0;
       for (int j = j0; j < j1; ++j)
         for (int i = i0; i < i1; ++i) nwanted += wanted.at(i, j);
@@ -183,8 +182,8 @@ template <class Policy>
       for (int j = j0; j < j1; ++j)
         for (int i = i0; i < i1; ++i) {
           if (!wanted.at(i, j)) continue;
-          from_zero[slot(i, j)] = policy.begin_element(i, j);
-          touched[slot(i, j)] = false;
+          from_zero[tile_slot(i, j)] = policy.begin_element(i, j);
+          touched[tile_slot(i, j)] = false;
         }
       const int nl = compress ? nactive : kk;
       int block[terms_per_pass];
@@ -203,14 +202,14 @@ template <class Policy>
               if (t != Term::none) f[count++] = {policy.left(i, l, j), policy.right(i, l, j), t == Term::full};
             }
             if (count == 0) continue;
-            const int s = slot(i, j);
+            const int s = tile_slot(i, j);
             add_products(policy.acc(i, j), f, count, from_zero[s] && !touched[s], k);
             touched[s] = true;
           }
       }
       for (int j = j0; j < j1; ++j)
         for (int i = i0; i < i1; ++i)
-          if (wanted.at(i, j)) policy.end_element(i, j, touched[slot(i, j)]);
+          if (wanted.at(i, j)) policy.end_element(i, j, touched[tile_slot(i, j)]);
     }
   }
   TermCounts& total = term_counts();
