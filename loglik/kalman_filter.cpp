@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,7 @@ struct FilterStorage {
   std::vector<double> dlik, ddlik;   // derivatives of the period's term
   // Known zeros of F, Z, Zᵀ, K0·Zᵀ, F·P(t|t), P(t|t) and P(t|t−1).
   dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2, zero_t1, zero_pfilt, zero_ppred;
-  // The parts of the ns × ns products that the likelihood depends on (see Filter::initialise).
+  // The parts of the ns × ns products that the likelihood depends on (Filter::choose_wanted_parts).
   dv::Wanted want_t2, want_pfilt, want_t1, want_ppred;
 
   [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
@@ -181,14 +182,15 @@ class Filter {
   // member), and in O, the observed ones (rows of Z not zero), are the only ones the likelihood
   // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
   // needed there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
-  // needed in: O for Z'·P·Z and P·Z, L for P(t|t). The other elements of these four products are
+  // needed in: O for Zᵀ·P·Z and P·Z, L for P(t|t). The other elements of these four products are
   // not formed. They hold stale values, which the exact-zero skips keep every later step from
   // reading: the zero columns of F and of Zᵀ mask them (so even an infinity or NaN there cannot
-  // reach the likelihood, as before). When F has no zero column everything is wanted.
+  // reach the likelihood, as before). When F has no zero column, or the sets cannot be stored,
+  // everything is wanted.
   void choose_wanted_parts() {
-    const bool known = !w_.zero_fmat.zero.empty() && !w_.zero_z.zero.empty();
-    std::vector<unsigned char> lagged(ns_, 1), reached(ns_, 1);
-    if (known)
+    if (w_.zero_fmat.zero.empty() || w_.zero_z.zero.empty()) return;
+    try {
+      std::vector<unsigned char> lagged(ns_), reached(ns_);
       for (int l = 0; l < ns_; ++l) {
         bool any = false, observed = false;
         for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
@@ -196,10 +198,13 @@ class Filter {
         lagged[l] = any;
         reached[l] = any || observed;
       }
-    w_.want_t2 = {lagged, {}};
-    w_.want_pfilt = {lagged, lagged};
-    w_.want_t1 = {reached, lagged};
-    w_.want_ppred = {reached, reached};
+      w_.want_t2 = {lagged, {}};
+      w_.want_pfilt = {lagged, lagged};
+      w_.want_t1 = {reached, lagged};
+      w_.want_ppred = {reached, reached};
+    } catch (const std::bad_alloc&) {
+      w_.want_t2 = w_.want_pfilt = w_.want_t1 = w_.want_ppred = dv::Wanted{};
+    }
   }
 
   // The zeros of P(t|t−1) where it is formed; the rest counts as zero, which no product reads.
