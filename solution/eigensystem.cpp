@@ -128,7 +128,7 @@ class SubspaceDerivatives {
         k[(s_ + i) + index(n_) * j] = y[i + index(m_) * j];
         k[j + index(n_) * (s_ + i)] = -y[i + index(m_) * j];
       }
-    double* k22 = k + s_ + index(n_) * s_;
+    double* k22 = m_ > 0 ? k + s_ + index(n_) * s_ : k;
     gemm('N', 'T', m_, m_, s_, -0.5, x0, m_, x, m_, 0.0, k22, n_);
     gemm('N', 'T', m_, m_, s_, -0.5, x, m_, x0, m_, 1.0, k22, n_);
     gemm('N', 'N', n_, n_, n_, 1.0, wmat_, n_, k, n_, 0.0, w_.e.data(), n_);
@@ -136,7 +136,9 @@ class SubspaceDerivatives {
 
  private:
   const double* w2() const { return wmat_ + index(n_) * s_; }
-  const double* lower_right(const double* b) const { return b + s_ + index(n_) * s_; }
+  // With every root stable (m = 0) the block is empty and never read; its address would lie past the
+  // end of b.
+  const double* lower_right(const double* b) const { return m_ > 0 ? b + s_ + index(n_) * s_ : b; }
   // The m × s block of rows s+1..n, columns 1..s, as a contiguous array.
   void lower_left_block(const double* b, double* out) const {
     for (int j = 0; j < s_; ++j)
