@@ -374,4 +374,47 @@ TEST(NumericShift, EveryAcquisitionFailureIsReportedOnce) {
   EXPECT_GT(failures, 20);
 }
 
+// Flagged rows that take exactly the rows of qmat still free are appended and shifted as usual,
+// leaving qmat full; the rows filled before keep every member.
+TEST(NumericShift, FlaggedRowsThatExactlyFillQmatAreShifted) {
+  struct Case {
+    Rows rows;
+    int iq;
+    std::vector<int> shifted;  // ascending, as appended
+  };
+  for (const Case& c : {Case{kSumOfTwo, 2, {3}}, Case{kRankOne, 1, {2, 3}}}) {
+    SCOPED_TRACE(c.iq);
+    NumericShift t(c.rows);
+    t.iq = c.iq;
+    const TestQuad q0 = t.qmat;
+    const std::vector<double> rotated = rotated_by_dgesvd(t.hw.v, t.neq);
+    t.run();
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.iq, t.qrows);
+    EXPECT_EQ(t.nnumeric, int(c.shifted.size()));
+    for (int e = 0; e < t.qrows * t.qcols; ++e) {
+      if (e % t.qrows < c.iq) {
+        EXPECT_TRUE(same_element(t.qmat, q0, e)) << e;
+      }
+    }
+    for (std::size_t k = 0; k < c.shifted.size(); ++k) {
+      const int row = c.shifted[k], qrow = c.iq + 1 + int(k);
+      const std::vector<double> want = NumericShift::row(rotated, t.neq, row, 1, 2 * t.neq);
+      EXPECT_EQ(t.q_row(qrow), want);
+      EXPECT_EQ(t.hw_row(row, 1, t.neq), std::vector<double>(t.neq, 0.0));
+      EXPECT_EQ(t.hw_row(row, t.neq + 1), want);
+      // The appended row carries the companions of the rotated row, which the shift moved right.
+      for (int j = 0; j < t.qcols; ++j) {
+        const int eq = (qrow - 1) + t.qrows * j, eh = (row - 1) + t.neq * (t.neq + j);
+        for (int q = -1; q < t.nbdirs0; ++q)
+          for (int p = -1; p < t.nbdirs; ++p) {
+            const HD a = t.qmat.hd(eq, q, p), b = t.hw.hd(eh, q, p);
+            EXPECT_TRUE(same_bits(a.e1, b.e1) && same_bits(a.e2, b.e2) && same_bits(a.e12, b.e12))
+                << "row " << qrow << " column " << j + 1 << " q=" << q << " p=" << p;
+          }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -156,4 +156,39 @@ TEST(ReducedForm, StorageFailureReportsAndZeroesTheMixedCompanion) {
   }
 }
 
+// As many rows left as essential columns: all of wmat is copied, transposed. Worked by hand, with
+// qmat's other entries −1 and the companions of wmat 10, 100 and 1000 times its values.
+TEST(CopyW, RowsLeftEqualToTheEssentialColumnsTakeAllOfW) {
+  struct Case {
+    std::string name;
+    int ia, iq;
+    std::vector<int> js;
+    std::vector<double> wmat, qmat;  // qmat 2 × 4 after the call
+  } cases[] = {
+      {"two_rows_two_columns", 2, 0, {2, 4}, {1, 2, 3, 4}, {-1, -1, 1, 3, -1, -1, 2, 4}},
+      {"one_row_one_column", 1, 1, {3}, {5}, {-1, -1, -1, -1, -1, 5, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestQuad w(c.ia * c.ia, 1, 1), q(8, 1, 1);
+    w.v = c.wmat;
+    for (std::size_t e = 0; e < c.wmat.size(); ++e) {
+      w.d0[e] = 10 * c.wmat[e];
+      w.d[e] = 100 * c.wmat[e];
+      w.dd[e] = 1000 * c.wmat[e];
+    }
+    q.fill(-1.0);
+    COPY_W_DV(q.pv(), q.pd0(), q.pd(), q.pdd(), 2, 4, w.pv(), w.pd0(), w.pd(), w.pdd(), c.ia, c.iq, c.js.data(), 1, 1);
+    TestQuad want(8, 1, 1);
+    for (std::size_t e = 0; e < c.qmat.size(); ++e) {
+      const bool copied = c.qmat[e] != -1;
+      want.v[e] = c.qmat[e];
+      want.d0[e] = copied ? 10 * c.qmat[e] : -1;
+      want.d[e] = copied ? 100 * c.qmat[e] : -1;
+      want.dd[e] = copied ? 1000 * c.qmat[e] : -1;
+    }
+    expect_members_equal(q, want);
+  }
+}
+
 }  // namespace

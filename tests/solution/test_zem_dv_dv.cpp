@@ -380,4 +380,37 @@ TEST(ModelSolution, StorageFailuresEndWithoutASolution) {
   }
 }
 
+// Both equations are static (no lead), so the two exact shifts fill qmat and the model has a
+// unique solution without any large root. When the companion-matrix builder gets no storage it
+// reports no count of essential columns; taking that as none (ia = 0) would pass the uniqueness
+// test and return a reduced form, but the call must end with no unique solution.
+TEST(ModelSolution, CompanionMatrixWithoutStorageEndsWithoutASolution) {
+  const Model model(ModelCase{"static_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {0, 1}, -1, true, 1, 1});
+  const Seeds seeds(1, 1);
+  const TestQuad h = hmat_quadruple(model, seeds, 1, 1);
+  TestQuad cofb_in(4, 1, 1);
+  cofb_in.fill(0.25);
+  const Solution normal = solve(h, 2, cofb_in);
+  ASSERT_EQ(normal.printed, "");
+  ASSERT_FALSE(no_unique_solution(normal, cofb_in));
+
+  const std::string lines[] = {" **** COULD NOT ALLOCATE MEMORY ****\r\n",
+                               " **** IN BUILD_A():: COULD NOT ALLOCATE MEMORY ****\r\n"};
+  int seen[2] = {0, 0};
+  for (int n = 1;; ++n) {
+    work::fail_acquisition_in(n);
+    const Solution s = solve(h, 2, cofb_in);
+    work::fail_acquisition_in(0);
+    if (s.printed.empty()) break;
+    for (int l = 0; l < 2; ++l) {
+      if (s.printed != lines[l]) continue;
+      ++seen[l];
+      EXPECT_TRUE(no_unique_solution(s, cofb_in)) << n << ": " << s.printed;
+    }
+    ASSERT_LT(n, 2000);
+  }
+  EXPECT_GT(seen[0], 0);  // its work arrays
+  EXPECT_EQ(seen[1], 1);  // the flags of its search
+}
+
 }  // namespace

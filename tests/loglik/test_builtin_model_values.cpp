@@ -1,0 +1,186 @@
+// Minus the log-likelihood of the built-in model on the bundled example data, with its gradient
+// and matrix of second derivatives, pinned at two parameter vectors.
+//
+// Nothing else holds the 333 coefficients of the built-in model as typed: a constant off by one
+// unit in the last place leaves every structural test of H green. The whole chain from H to the
+// filter is deterministic here (reference BLAS and LAPACK linked statically, no fused
+// multiply-add, and every value of a kernel equal to that of its reference routine), so these
+// figures change only when the model's table changes. The value is pinned bit for bit. The
+// derivatives are pinned to 1e-13 of their largest entry: faster derivative formulas may add their
+// terms in another order, while a mistyped constant moves them by far more than that.
+//
+// After a deliberate change of the table, and only then, regenerate the pinned figures by running
+// this test with BUILTIN_MODEL_VALUES_OUT naming the table to write, from the top of the checkout:
+//   BUILTIN_MODEL_VALUES_OUT=tests/loglik/builtin_model_values.inc build/tests/loglik/loglik_tests --gtest_filter='BuiltinModelValues.*'
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../estimation/compute_hmat_dv_dv.h"
+#include "kalman_filter.h"
+#include "likelihood.h"
+#include "quad.h"
+
+// The loglik tests do not link the estimation library, so the model's coefficients are compiled
+// in from their source file, whose headers are all included above. Its file-scope names stay in
+// a namespace of their own (its `index` would meet the C library's).
+namespace builtin_model {
+#include "../../estimation/compute_hmat_dv_dv.cpp"
+}  // namespace builtin_model
+
+namespace {
+
+using builtin_model::COMPUTE_HMAT_DV_DV;
+
+constexpr int kNeq = 96, kParams = 16, kHessian = kParams * kParams;
+
+struct Pinned {
+  double likel;
+  double grad[kParams];
+  double hess[kHessian];  // (first-set direction, second-set direction), column-major
+};
+
+const Pinned kPinned[] = {
+#include "builtin_model_values.inc"
+};
+
+// The vector the example data were simulated at, and one away from it in every component.
+const std::vector<double> kParameterVectors[] = {
+    {0.8, 0.7, 0.6, 0.5, 0.9, 0.75, 0.9, 0.8, 1.5, 2.0, 1.2, 1.1, 0.7, 0.6, 0.5, 0.85},
+    {0.72, 0.81, 0.53, 0.58, 0.84, 0.66, 0.83, 0.71, 1.7, 2.3, 1.05, 1.27, 0.62, 0.67, 0.43, 0.78},
+};
+
+// The bundled example: names as 20-character fields, the data column-major (nobs × nper).
+struct Example {
+  std::string endog, errlist, observed;
+  int nerr = 0, nobs = 0, nper = 0;
+  std::vector<double> data;
+};
+
+std::vector<std::string> words(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::string fields(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += n + std::string(NAME_LENGTH - n.size(), ' ');
+  return out;
+}
+
+Example bundled_example() {
+  const std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+  Example ex;
+  const auto shocks = words(folder / "shock_names.txt"), observed = words(folder / "observed_names.txt");
+  ex.endog = fields(words(folder / "endogenous_names.txt"));
+  ex.errlist = fields(shocks);
+  ex.observed = fields(observed);
+  ex.nerr = int(shocks.size());
+  ex.nobs = int(observed.size());
+  std::ifstream in(folder / "observations.txt");
+  std::vector<std::vector<double>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    rows.emplace_back();
+    for (double x; s >> x;) rows.back().push_back(x);
+  }
+  if (rows.empty()) return ex;
+  ex.nper = int(rows[0].size());
+  for (int t = 0; t < ex.nper; ++t)
+    for (const auto& row : rows) ex.data.push_back(row.at(t));
+  return ex;
+}
+
+struct Evaluation {
+  double likel = 0.0;
+  std::vector<double> grad, hess;
+};
+
+// H from the built-in model along identity seeds of ndirs directions in both sets, then the
+// likelihood with no presample periods.
+Evaluation evaluate(const Example& ex, const std::vector<double>& pval, int ndirs) {
+  const std::size_t elems = std::size_t(kNeq) * 3 * kNeq;
+  std::vector<double> seeds(std::size_t(ndirs) * kParams, 0.0);
+  for (int i = 0; i < ndirs; ++i) seeds[i + std::size_t(ndirs) * i] = 1.0;
+  std::vector<double> h(elems), hd0(elems * ndirs), hd(elems * ndirs), hdd(elems * ndirs * ndirs);
+  COMPUTE_HMAT_DV_DV(h.data(), hd0.data(), hd.data(), hdd.data(), kNeq, 3 * kNeq, pval.data(), seeds.data(),
+                     seeds.data(), kParams, ndirs, ndirs);
+  Evaluation e;
+  e.grad.assign(ndirs, 0.0);
+  e.hess.assign(std::size_t(ndirs) * ndirs, 0.0);
+  testing::internal::CaptureStdout();  // each call writes its value
+  Likelihood(e.likel, e.grad.data(), e.hess.data(), ex.endog.data(), kNeq, ex.errlist.data(), ex.nerr,
+             ex.observed.data(), ex.nobs, ex.data.data(), ex.nper, h.data(), hd0.data(), hd.data(), hdd.data(), kNeq,
+             3 * kNeq, 1, 1, kNeq, 0, ndirs, ndirs);
+  testing::internal::GetCapturedStdout();
+  return e;
+}
+
+std::string hex(double x) {
+  char s[40];
+  std::snprintf(s, sizeof s, "%a", x);
+  return s;
+}
+
+// One entry of the table of pinned figures, in the form of builtin_model_values.inc.
+void write_table_entry(std::FILE* out, const Evaluation& e) {
+  auto list = [&](const std::vector<double>& x) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      std::fprintf(out, "%s%s", i == 0 ? "" : i % 4 ? ", " : ",\n      ", hex(x[i]).c_str());
+  };
+  std::fprintf(out, "    {%s,\n     {", hex(e.likel).c_str());
+  list(e.grad);
+  std::fprintf(out, "},\n     {");
+  list(e.hess);
+  std::fprintf(out, "}},\n");
+}
+
+// Every entry within tol times the largest magnitude of the pinned ones.
+void expect_close_to_largest(const std::vector<double>& got, const double* want, int n, double tol,
+                             const std::string& what) {
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(want[i]));
+  for (int i = 0; i < n; ++i)
+    EXPECT_LE(std::fabs(got[i] - want[i]), tol * largest) << what << " " << i << ": " << hex(got[i]) << " pinned "
+                                                          << hex(want[i]);
+}
+
+TEST(BuiltinModelValues, PinnedOnTheBundledData) {
+  const Example ex = bundled_example();
+  ASSERT_EQ(ex.nobs, 6);
+  ASSERT_EQ(ex.nper, 120);
+  std::FILE* regenerated = nullptr;
+  if (const char* path = std::getenv("BUILTIN_MODEL_VALUES_OUT")) {
+    regenerated = std::fopen(path, "w");
+    ASSERT_NE(regenerated, nullptr) << path;
+    std::fprintf(regenerated, "// Written by test_builtin_model_values.cpp, which says when and how.\n");
+  }
+  for (std::size_t v = 0; v < std::size(kParameterVectors); ++v) {
+    SCOPED_TRACE(testing::Message() << "parameter vector " << v + 1);
+    const Evaluation full = evaluate(ex, kParameterVectors[v], kParams);
+    if (regenerated) {
+      write_table_entry(regenerated, full);
+      continue;
+    }
+    ASSERT_LT(full.likel, LIKEL_FAIL);
+    EXPECT_EQ(hex(full.likel), hex(kPinned[v].likel));
+    // The value does not depend on the derivatives asked for.
+    EXPECT_EQ(hex(evaluate(ex, kParameterVectors[v], 0).likel), hex(kPinned[v].likel));
+    expect_close_to_largest(full.grad, kPinned[v].grad, kParams, 1e-13, "gradient");
+    expect_close_to_largest(full.hess, kPinned[v].hess, kHessian, 1e-13, "second derivative");
+  }
+  if (regenerated) std::fclose(regenerated);
+}
+
+}  // namespace
