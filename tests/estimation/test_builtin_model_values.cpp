@@ -11,7 +11,7 @@
 //
 // After a deliberate change of the table, and only then, regenerate the pinned figures by running
 // this test with BUILTIN_MODEL_VALUES_OUT naming the table to write, from the top of the checkout:
-//   BUILTIN_MODEL_VALUES_OUT=tests/loglik/builtin_model_values.inc build/tests/loglik/loglik_tests --gtest_filter='BuiltinModelValues.*'
+//   BUILTIN_MODEL_VALUES_OUT=tests/estimation/builtin_model_values.inc build/tests/estimation/estimation_tests --gtest_filter='BuiltinModelValues.*'
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,21 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "../../estimation/compute_hmat_dv_dv.h"
+#include "compute_hmat_dv_dv.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
 #include "quad.h"
 
-// The loglik tests do not link the estimation library, so the model's coefficients are compiled
-// in from their source file, whose headers are all included above. Its file-scope names stay in
-// a namespace of their own (its `index` would meet the C library's).
-namespace builtin_model {
-#include "../../estimation/compute_hmat_dv_dv.cpp"
-}  // namespace builtin_model
-
 namespace {
-
-using builtin_model::COMPUTE_HMAT_DV_DV;
 
 constexpr int kNeq = 96, kParams = 16, kHessian = kParams * kParams;
 
