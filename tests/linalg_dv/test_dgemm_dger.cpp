@@ -5,8 +5,8 @@
 #include "dgemm_dv_dv.h"
 #include "dger_dv_dv.h"
 #include "fortran.h"
+#include "illegal_argument.h"
 #include "quad_testing.h"
-#include "xerbla.h"
 
 namespace {
 
@@ -248,27 +248,20 @@ TEST(Dgemm, ArgumentChecksReportReferencePositionsAndChangeNothing) {
     TestQuad a(40, 2, 3), b(40, 2, 3), c(40, 2, 3);
     std::mt19937 rng(1);
     c.randomize(rng);
-    const TestQuad c0 = c;
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, b.pv(), b.pd0(),
-                b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), cs.ldc, 2, 3);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(xerbla_log::reports().size(), 1u) << cs.position;
-    EXPECT_EQ(xerbla_log::reports()[0].name, "DGEMM ");
-    EXPECT_EQ(xerbla_log::reports()[0].position, cs.position);
-    char line[100];
-    std::snprintf(line, sizeof line, " ** On entry to DGEMM  parameter number %2d had an illegal value\n", cs.position);
-    EXPECT_EQ(out, line);
-    EXPECT_EQ(c.v, c0.v);
-    EXPECT_EQ(c.dd, c0.dd);
+    expect_illegal_argument(
+        "DGEMM ", cs.position,
+        [&] {
+          DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, b.pv(), b.pd0(),
+                      b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), cs.ldc, 2, 3);
+        },
+        {&c});
   }
   // M = 0 with LDA = 1 is valid and changes nothing.
   TestQuad a(4, 1, 1), b(4, 1, 1), c(4, 1, 1);
-  xerbla_log::clear();
-  DGEMM_DV_DV("N", "N", 0, 2, 2, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, b.pv(), b.pd0(), b.pd(), b.pdd(), 2, 0.0,
-              c.pv(), c.pd0(), c.pd(), c.pdd(), 1, 1, 1);
-  EXPECT_TRUE(xerbla_log::reports().empty());
+  expect_no_report([&] {
+    DGEMM_DV_DV("N", "N", 0, 2, 2, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, b.pv(), b.pd0(), b.pd(), b.pdd(), 2, 0.0,
+                c.pv(), c.pd0(), c.pd(), c.pdd(), 1, 1, 1);
+  });
 }
 
 // ---- DGER ----
@@ -353,15 +346,16 @@ TEST(Dger, ArgumentChecks) {
   for (Case cs : {Case{-1, 4, 1, 1, 3, 1}, Case{3, -1, 1, 1, 3, 2}, Case{3, 4, 0, 1, 3, 5}, Case{3, 4, 1, 0, 3, 7},
                   Case{3, 4, 1, 1, 2, 9}}) {
     TestQuad x(8, 1, 1), y(8, 1, 1), a(40, 1, 1);
+    std::mt19937 rng(2);
+    a.randomize(rng);
     double alphad = 0;
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(), y.pd0(), y.pd(), y.pdd(),
-               cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1, 1);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(xerbla_log::reports().size(), 1u);
-    EXPECT_EQ(xerbla_log::reports()[0].name, "DGER  ");
-    EXPECT_EQ(xerbla_log::reports()[0].position, cs.position);
+    expect_illegal_argument(
+        "DGER  ", cs.position,
+        [&] {
+          DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(), y.pd0(), y.pd(),
+                     y.pdd(), cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1, 1);
+        },
+        {&a});
   }
 }
 

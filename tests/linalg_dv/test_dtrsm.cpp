@@ -5,8 +5,8 @@
 
 #include "dtrsm_dv_dv.h"
 #include "fortran.h"
+#include "illegal_argument.h"
 #include "quad_testing.h"
-#include "xerbla.h"
 
 namespace {
 
@@ -266,22 +266,13 @@ TEST(Dtrsm, ArgumentChecksReportReferencePositions) {
     std::mt19937 rng(2);
     a.randomize(rng);
     b.randomize(rng);
-    const TestQuad b0 = b;
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, b.pv(),
-                b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(xerbla_log::reports().size(), 1u) << c.position;
-    EXPECT_EQ(xerbla_log::reports()[0].name, "DTRSM ");
-    EXPECT_EQ(xerbla_log::reports()[0].position, c.position);
-    char line[100];
-    std::snprintf(line, sizeof line, " ** On entry to DTRSM  parameter number %2d had an illegal value\n", c.position);
-    EXPECT_EQ(out, line);
-    EXPECT_EQ(b.v, b0.v);
-    EXPECT_EQ(b.d0, b0.d0);
-    EXPECT_EQ(b.d, b0.d);
-    EXPECT_EQ(b.dd, b0.dd);
+    expect_illegal_argument(
+        "DTRSM ", c.position,
+        [&] {
+          DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, b.pv(),
+                      b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
+        },
+        {&b});
   }
 }
 
@@ -292,12 +283,11 @@ TEST(Dtrsm, EmptyBlocksChangeNothing) {
     b.randomize(rng);
     a.fill(std::nan(""));
     const TestQuad b0 = b;
-    xerbla_log::clear();
-    DTRSM_DV_DV("L", "U", "N", "N", m, n, 0.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(),
-                3, 2, 3);
-    EXPECT_TRUE(xerbla_log::reports().empty());
-    EXPECT_EQ(b.v, b0.v);
-    EXPECT_EQ(b.dd, b0.dd);
+    expect_no_report([&] {
+      DTRSM_DV_DV("L", "U", "N", "N", m, n, 0.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(),
+                  3, 2, 3);
+    });
+    expect_same_quad(b, b0);
   }
 }
 

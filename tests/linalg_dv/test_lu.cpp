@@ -6,8 +6,8 @@
 
 #include "fortran.h"
 #include "lu_dv_dv.h"
+#include "illegal_argument.h"
 #include "quad_testing.h"
-#include "xerbla.h"
 
 namespace {
 
@@ -105,13 +105,6 @@ TestQuad pivoting_matrix(int m, int n, int lda, int nbdirs, int nbdirs0, std::mt
 void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same_bits(got[e], want[e])) << what << " element " << e;
-}
-
-void expect_quads_equal(const TestQuad& got, const TestQuad& want) {
-  EXPECT_EQ(got.v, want.v);
-  EXPECT_EQ(got.d0, want.d0);
-  EXPECT_EQ(got.d, want.d);
-  EXPECT_EQ(got.dd, want.dd);
 }
 
 // Factors with the routine under test (nb = 0: DGETRF_DV_DV; −1: DGETF2_DV_DV; else the seam),
@@ -328,7 +321,7 @@ TEST(Dlaswp, MatchesReferenceAndOneByOneInterchanges) {
         if (i == last) break;
       }
     }
-    expect_quads_equal(a, want);
+    expect_same_quad(a, want);
   }
 }
 
@@ -422,7 +415,7 @@ TEST(Dgesv, SingularMatrixLeavesRightHandSideUnchanged) {
   DGESV_DV_DV(n, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), n, info, 2,
               3);
   EXPECT_EQ(info, 4);
-  expect_quads_equal(b, b0);
+  expect_same_quad(b, b0);
 }
 
 TEST(Dgetrs, TransposedSolvesMatchReference) {
@@ -447,33 +440,14 @@ TEST(Dgetrs, TransposedSolvesMatchReference) {
 
 // ---- Argument checks ----
 
-void expect_single_report(const char* name, int position, int info) {
-  ASSERT_EQ(xerbla_log::reports().size(), 1u) << name << " " << position;
-  EXPECT_EQ(xerbla_log::reports()[0].name, name);
-  EXPECT_EQ(xerbla_log::reports()[0].position, position);
-  EXPECT_EQ(info, -position);
-}
-
 TEST(LuArguments, ChecksReportReferencePositionsAndChangeNothing) {
   TestQuad a(64, 2, 3), b(64, 2, 3);
   std::mt19937 rng(1);
   a.randomize(rng);
   b.randomize(rng);
-  const TestQuad a0 = a, b0 = b;
   std::vector<int> ipiv(8, -5);
   auto run = [&](const char* name, int position, auto call) {
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    int info = 0;
-    call(info);
-    const std::string out = testing::internal::GetCapturedStdout();
-    expect_single_report(name, position, info);
-    char line[100];
-    std::snprintf(line, sizeof line, " ** On entry to %s parameter number %2d had an illegal value\n", name,
-                  position);
-    EXPECT_EQ(out, line);
-    expect_quads_equal(a, a0);
-    expect_quads_equal(b, b0);
+    expect_illegal_argument(name, position, call, {&a, &b});
     EXPECT_EQ(ipiv, std::vector<int>(8, -5));
   };
   struct Gesv {
@@ -513,22 +487,25 @@ TEST(LuArguments, EmptyProblemsReturnWithoutWork) {
   std::mt19937 rng(2);
   a.randomize(rng);
   b.randomize(rng);
-  const TestQuad a0 = a, b0 = b;
+  const TestQuad b0 = b;
   std::vector<int> ipiv(2, -5);
   int info = -1;
-  xerbla_log::clear();
-  DGESV_DV_DV(0, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 1, info, 2, 3);
+  expect_no_report([&] {
+    DGESV_DV_DV(0, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 1, info, 2,
+                3);
+  });
   EXPECT_EQ(info, 0);
-  DGESV_DV_DV(2, 0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 2, info, 2, 3);
+  expect_no_report([&] {
+    DGESV_DV_DV(2, 0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 2, info, 2,
+                3);
+  });
   EXPECT_EQ(info, 0);
-  EXPECT_TRUE(xerbla_log::reports().empty());
-  expect_quads_equal(b, b0);
+  expect_same_quad(b, b0);
   const TestQuad factored = a;  // DGESV_DV_DV factorises even without right-hand sides
   DGETRF_DV_DV(0, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, ipiv.data(), info, 2, 3);
   DGETRF_DV_DV(2, 0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), info, 2, 3);
   EXPECT_EQ(info, 0);
-  expect_quads_equal(a, factored);
-  (void)a0;
+  expect_same_quad(a, factored);
 }
 
 }  // namespace

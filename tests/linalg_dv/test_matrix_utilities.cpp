@@ -3,7 +3,6 @@
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
-#include "xerbla.h"
 
 namespace {
 
@@ -106,21 +105,6 @@ TEST(Transpose, QuadrupleAndSingleDerivativeForms) {
   double b0[6];
   TRANSPOSE_D(a, nullptr, 3, 2, b0, nullptr, 0);
   EXPECT_EQ(b0[5], a[5]);
-}
-
-TEST(Xerbla, LapackReportsReachTheToolkitHandlerAndReturn) {
-  xerbla_log::clear();
-  const int n = -1, nrhs = 1, ld = 1;
-  int ipiv = 0, info = 0;
-  double a = 1, b = 1;
-  testing::internal::CaptureStdout();
-  dgesv_(&n, &nrhs, &a, &ld, &ipiv, &b, &ld, &info);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(info, -1);
-  ASSERT_EQ(xerbla_log::reports().size(), 1u);
-  EXPECT_EQ(xerbla_log::reports()[0].name, "DGESV ");
-  EXPECT_EQ(xerbla_log::reports()[0].position, 1);
-  EXPECT_EQ(out, " ** On entry to DGESV  parameter number  1 had an illegal value\n");
 }
 
 }  // namespace
