@@ -7,11 +7,10 @@
 #include "fortran.h"
 #include "illegal_argument.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 
 namespace {
 
-// Element (i, j) of op(X) for a column-major X with leading dimension ld.
-int op_index(bool trans, int i, int j, int ld) { return trans ? j + ld * i : i + ld * j; }
 bool is_trans(char t) { return t != 'N' && t != 'n'; }
 
 struct GemmSetup {
@@ -43,13 +42,15 @@ struct GemmSetup {
   }
   // Naive product on hyper-duals: C(i, j) = ALPHA·Σ op(A)(i,l)·op(B)(l,j) + BETA·C(i, j).
   std::vector<HD> reference(const TestQuad& c0, int q, int p) const {
-    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out = c0.hd_all(q, p);
+    const bool trans_a = is_trans(ta), trans_b = is_trans(tb);
+    const std::vector<HD> av = ref::block(a.hd_all(q, p), lda, 0, 0, trans_a ? k : m, trans_a ? m : k),
+                          bv = ref::block(b.hd_all(q, p), ldb, 0, 0, trans_b ? n : k, trans_b ? k : n),
+                          sum = ref::matmul(av, bv, m, k, n, trans_a, trans_b);
+    std::vector<HD> out = c0.hd_all(q, p);
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < m; ++i) {
-        HD s = 0.0;
-        for (int l = 0; l < k; ++l) s += av[op_index(is_trans(ta), i, l, lda)] * bv[op_index(is_trans(tb), l, j, ldb)];
         HD& cij = out[i + ldc * j];
-        cij = (beta == 0.0 ? HD(0.0) : HD(beta) * cij) + HD(alpha) * s;
+        cij = (beta == 0.0 ? HD(0.0) : HD(beta) * cij) + HD(alpha) * sum[i + m * j];
       }
     return out;
   }

@@ -7,6 +7,7 @@
 #include "fortran.h"
 #include "illegal_argument.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 
 namespace {
 
@@ -59,27 +60,18 @@ struct TrsmSetup {
       }
     return t;
   }
-  // X solving op(A)·X = ALPHA·B or X·op(A) = ALPHA·B, by dense substitution on hyper-duals.
+  // X solving op(A)·X = ALPHA·B or X·op(A) = ALPHA·B (that is op(A)ᵀ·Xᵀ = ALPHA·Bᵀ) by the
+  // reference dense solve on hyper-duals; the rows of B beyond M are left as they are.
   std::vector<HD> reference(const TestQuad& b0, int q, int p) const {
-    std::vector<HD> t = op_a(q, p), out = b0.hd_all(q, p);
-    const bool left = letter_is(side, 'L');
-    // Left: solve T·x = ALPHA·b for each column. Right: each row x of X solves T′·x′ = ALPHA·b′.
-    const bool lower = (letter_is(uplo, 'L')) == letter_is(transa, 'N');
-    const int systems = left ? n : m;
-    for (int s = 0; s < systems; ++s) {
-      auto elem = [&](int r) -> HD& { return left ? out[r + ldb * s] : out[s + ldb * r]; };
-      auto coef = [&](int r, int c) { return left ? t[r + ka * c] : t[c + ka * r]; };
-      const bool forward = left ? lower : !lower;
-      std::vector<HD> x(ka);
-      for (int step = 0; step < ka; ++step) {
-        const int r = forward ? step : ka - 1 - step;
-        HD sum = HD(alpha) * elem(r);
-        for (int c = 0; c < ka; ++c)
-          if (c != r && (forward ? c < r : c > r)) sum -= coef(r, c) * x[c];
-        x[r] = sum / coef(r, r);
-      }
-      for (int r = 0; r < ka; ++r) elem(r) = x[r];
-    }
+    const std::vector<HD> t = op_a(q, p);
+    std::vector<HD> out = b0.hd_all(q, p), rhs = ref::block(out, ldb, 0, 0, m, n);
+    for (HD& x : rhs) x = HD(alpha) * x;
+    const std::vector<HD> x =
+        letter_is(side, 'L')
+            ? ref::solve(t, rhs, ka, n)
+            : ref::transpose(ref::solve(ref::transpose(t, ka, ka), ref::transpose(rhs, m, n), ka, m), n, m);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) out[i + ldb * j] = x[i + m * j];
     return out;
   }
 };
@@ -243,10 +235,7 @@ TEST(Dtrsm, UnitDiagonalAndOtherTriangleAreNeverRead) {
           }
         clean.run();
         poisoned.run();
-        EXPECT_EQ(poisoned.b.v, clean.b.v);
-        EXPECT_EQ(poisoned.b.d0, clean.b.d0);
-        EXPECT_EQ(poisoned.b.d, clean.b.d);
-        EXPECT_EQ(poisoned.b.dd, clean.b.dd);
+        expect_same_quad(poisoned.b, clean.b);
       }
 }
 

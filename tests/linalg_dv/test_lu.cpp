@@ -5,9 +5,10 @@
 #include <string>
 
 #include "fortran.h"
-#include "lu_dv_dv.h"
 #include "illegal_argument.h"
+#include "lu_dv_dv.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 
 namespace {
 
@@ -47,43 +48,6 @@ int reference_blocked_getrf(int m, int n, double* a, int lda, int* ipiv, int nb)
     }
   }
   return info;
-}
-
-// Right-looking LU with partial pivoting on hyper-duals (pivots chosen on the values, first
-// largest magnitude); m rows, n columns, leading dimension ld. Returns the 1-based pivots.
-std::vector<int> naive_lu(std::vector<HD>& a, int m, int n, int ld) {
-  std::vector<int> piv;
-  for (int j = 0; j < std::min(m, n); ++j) {
-    int p = j;
-    for (int i = j + 1; i < m; ++i)
-      if (std::fabs(a[i + ld * j].v) > std::fabs(a[p + ld * j].v)) p = i;
-    piv.push_back(p + 1);
-    for (int c = 0; c < n; ++c) std::swap(a[j + ld * c], a[p + ld * c]);
-    if (a[j + ld * j].v == 0.0) continue;
-    for (int i = j + 1; i < m; ++i) a[i + ld * j] /= a[j + ld * j];
-    for (int c = j + 1; c < n; ++c)
-      for (int i = j + 1; i < m; ++i) a[i + ld * c] -= a[i + ld * j] * a[j + ld * c];
-  }
-  return piv;
-}
-
-// X = op(A)⁻¹·B on hyper-duals, A of order n (leading dimension lda), B (ldb, nrhs).
-std::vector<HD> naive_solve(std::vector<HD> a, int n, int lda, bool trans, std::vector<HD> b, int nrhs, int ldb) {
-  if (trans)
-    for (int j = 0; j < n; ++j)
-      for (int i = j + 1; i < n; ++i) std::swap(a[i + lda * j], a[j + lda * i]);
-  const std::vector<int> piv = naive_lu(a, n, n, lda);
-  for (int c = 0; c < nrhs; ++c) {
-    HD* x = b.data() + std::ptrdiff_t(ldb) * c;
-    for (int i = 0; i < n; ++i) std::swap(x[i], x[piv[i] - 1]);
-    for (int i = 0; i < n; ++i)
-      for (int k = 0; k < i; ++k) x[i] -= a[i + lda * k] * x[k];
-    for (int i = n - 1; i >= 0; --i) {
-      for (int k = i + 1; k < n; ++k) x[i] -= a[i + lda * k] * x[k];
-      x[i] /= a[i + lda * i];
-    }
-  }
-  return b;
 }
 
 // ---- Test matrices ----
@@ -137,7 +101,7 @@ void check_factorisation(int m, int n, int nb, int nbdirs, int nbdirs0, unsigned
       a,
       [&](int q, int p) {
         std::vector<HD> h = a0.hd_all(q, p);
-        EXPECT_EQ(naive_lu(h, m, n, lda), ipiv);
+        EXPECT_EQ(ref::lu(h, m, n, lda), ipiv);
         return h;
       },
       1e-12);
@@ -246,7 +210,7 @@ TEST(Dgetrf, ZeroElementsOfUKeepTheirCompanions) {
         f,
         [&](int q, int p) {
           std::vector<HD> h = a0.hd_all(q, p);
-          naive_lu(h, n, n, lda);
+          ref::lu(h, n, n, lda);
           return h;
         },
         1e-12);
@@ -338,7 +302,7 @@ struct SolveSetup {
     b.randomize(rng);
   }
   std::vector<HD> reference(const TestQuad& a0, const TestQuad& b0, bool trans, int q, int p) const {
-    return naive_solve(a0.hd_all(q, p), n, lda, trans, b0.hd_all(q, p), nrhs, ldb);
+    return ref::solve(a0.hd_all(q, p), n, lda, trans, b0.hd_all(q, p), nrhs, ldb);
   }
 };
 

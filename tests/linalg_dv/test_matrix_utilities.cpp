@@ -3,6 +3,7 @@
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ void expect_ascending_sums(const TestQuad& c, const TestQuad& a, const TestQuad&
 
 // C (n × m) against the naive product A (n × k)·B (k × m) on hyper-duals.
 void expect_product(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
-  expect_companions(c, [&](int q, int p) {
-    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < m; ++j)
-        for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
-    return out;
-  });
+  expect_companions(c, [&](int q, int p) { return ref::matmul(a.hd_all(q, p), b.hd_all(q, p), n, k, m); });
 }
 
 TEST(Matmul, CompanionsAreTheProductRuleForIndependentDirectionCounts) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "dgemm_dv_dv.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
@@ -163,11 +164,11 @@ Result run_likelihood(KnownModel& m, const std::string& endog, const std::string
                       const std::string& observed, int nobs, int neq_solution = KnownModel::neq, int nlag = 1,
                       int nlead = 1) {
   Result r{0.0, std::vector<double>(m.nbdirs, 0.0), std::vector<double>(m.nbdirs0 * m.nbdirs, 0.0), ""};
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   Likelihood(r.likel, r.grd.data(), r.grdd.data(), endog.data(), KnownModel::neq, errlist.data(), nerr,
              observed.data(), nobs, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1, -1,
              nlead, nlag, neq_solution, KnownModel::npresample, m.nbdirs, m.nbdirs0);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = captured_out.text();
   return r;
 }
 
@@ -198,10 +199,11 @@ void expect_same_result(const Result& got, const Result& want, double tol) {
   for (std::size_t i = 0; i < want.grdd.size(); ++i) EXPECT_TRUE(close_rel(got.grdd[i], want.grdd[i], tol)) << i;
 }
 
+// The failure value with zero derivatives, bit for bit: +0.0, not −0.0, in every derivative.
 void expect_failure_value(const Result& r) {
-  EXPECT_EQ(r.likel, LIKEL_FAIL);
-  for (double x : r.grd) EXPECT_EQ(x, 0.0);
-  for (double x : r.grdd) EXPECT_EQ(x, 0.0);
+  EXPECT_TRUE(same_bits(r.likel, LIKEL_FAIL)) << r.likel;
+  for (double x : r.grd) EXPECT_TRUE(same_bits(x, 0.0)) << x;
+  for (double x : r.grdd) EXPECT_TRUE(same_bits(x, 0.0)) << x;
 }
 
 // Z selects state 3 (C) for observation 1 and state 1 (A) for observation 2.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "quad_testing.h"
 #include "shifts.h"
 #include "work_storage.h"
@@ -133,10 +134,10 @@ struct ExactShift {
     return r;
   }
   void run() {
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
                 neq, nexact, nbdirs, nbdirs0);
-    out = testing::internal::GetCapturedStdout();
+    out = captured_out.text();
   }
 };
 

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "finite_differences.h"
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 #include "shifts.h"
 #include "work_storage.h"
 
@@ -42,10 +45,10 @@ struct NumericShift {
       for (int j = 0; j < 3 * neq; ++j) hw.v[i + neq * j] = rows[i][j];
   }
   void run(double condn = kCondn) {
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     NUMERIC_SHIFT(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
                   neq, condn, nnumeric, nbdirs, nbdirs0);
-    out = testing::internal::GetCapturedStdout();
+    out = captured_out.text();
   }
   // Values of row i (1-based) of hw over columns from..to (1-based).
   std::vector<double> hw_row(int i, int from = 1, int to = -1) const {
@@ -214,19 +217,15 @@ struct SmoothHw {
   }
   // hw at s along first-set direction q and t along second-set direction p (−1: none).
   std::vector<double> at(int q, double s, int p, double t) const {
-    auto member = [&](const TestQuad& x, int e) {
-      const HD h = x.hd(e, q, p);
-      return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+    auto point = [&](const TestQuad& x) {
+      std::vector<double> out(x.elems);
+      for (int e = 0; e < x.elems; ++e) out[e] = x.bilinear_at(e, q, s, p, t);
+      return out;
     };
-    std::vector<double> out(hw.elems);
+    std::vector<double> out = point(hw);
     const int lead = 2 * neq * neq, inner = neq - nz;
-    for (int e = 0; e < lead; ++e) out[e] = member(hw, e);
-    for (int j = 0; j < neq; ++j)
-      for (int i = 0; i < neq; ++i) {
-        double sum = 0.0;
-        for (int k = 0; k < inner; ++k) sum += member(l, i + neq * k) * member(r, k + inner * j);
-        out[lead + i + neq * j] = sum;
-      }
+    const std::vector<double> product = ref::matmul(point(l), point(r), neq, inner, neq);
+    std::copy(product.begin(), product.end(), out.begin() + lead);
     return out;
   }
 };
@@ -236,65 +235,32 @@ struct SmoothHw {
 // different rotations that separate decompositions choose.
 template <class T>
 std::vector<T> row_space_projector(const std::vector<T>& y, int k, int m) {
-  std::vector<T> g(k * k), z = y, out(m * m);
-  for (int i = 0; i < k; ++i)
-    for (int j = 0; j < k; ++j)
-      for (int c = 0; c < m; ++c) g[i + k * j] += y[i + k * c] * y[j + k * c];
-  for (int piv = 0; piv < k; ++piv) {  // Gauss-Jordan on the Gram matrix, which is positive definite
-    const T inv = T(1.0) / g[piv + k * piv];
-    for (int c = 0; c < k; ++c) g[piv + k * c] *= inv;
-    for (int c = 0; c < m; ++c) z[piv + k * c] *= inv;
-    for (int i = 0; i < k; ++i) {
-      if (i == piv) continue;
-      const T f = g[i + k * piv];
-      for (int c = 0; c < k; ++c) g[i + k * c] -= f * g[piv + k * c];
-      for (int c = 0; c < m; ++c) z[i + k * c] -= f * z[piv + k * c];
-    }
-  }
-  for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b)
-      for (int i = 0; i < k; ++i) out[a + m * b] += y[i + k * a] * z[i + k * b];
-  return out;
+  const std::vector<T> gram_inverse = ref::gauss_jordan_inverse(ref::matmul(y, y, k, m, k, false, true), k);
+  return ref::matmul(y, ref::matmul(gram_inverse, y, k, k, m), m, k, m, true);
 }
 
 // The three row spaces that the shift defines: the appended qmat rows, the rows of hw left in
 // place and the shifted rows of hw; their projectors, one after the other.
 template <class T>
 std::vector<T> shift_projectors(const std::vector<T>& hw, const std::vector<T>& qmat, int neq, int nz) {
-  auto rows = [](const std::vector<T>& a, int ld, int first, int count, int cols) {
-    std::vector<T> y(count * cols);
-    for (int c = 0; c < cols; ++c)
-      for (int i = 0; i < count; ++i) y[i + count * c] = a[first + i + ld * c];
-    return y;
+  auto rows = [neq](const std::vector<T>& a, int first, int count, int cols) {
+    return ref::block(a, neq, first, 0, count, cols);
   };
   const int r = neq - nz;
-  std::vector<T> all = row_space_projector(rows(qmat, neq, 0, nz, 2 * neq), nz, 2 * neq);
-  for (const auto& p : {row_space_projector(rows(hw, neq, 0, r, 3 * neq), r, 3 * neq),
-                        row_space_projector(rows(hw, neq, r, nz, 3 * neq), nz, 3 * neq)})
+  std::vector<T> all = row_space_projector(rows(qmat, 0, nz, 2 * neq), nz, 2 * neq);
+  for (const auto& p : {row_space_projector(rows(hw, 0, r, 3 * neq), r, 3 * neq),
+                        row_space_projector(rows(hw, r, nz, 3 * neq), nz, 3 * neq)})
     all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
-// Central differences of f(q, s, p, t) at 0 (first order when q or p is −1, mixed otherwise),
-// Richardson-extrapolated from steps h and h/2.
+// Central differences of f(q, s, p, t) along q (s), p (t) or both, Richardson-extrapolated from
+// steps h and h/2.
 template <class F>
 std::vector<double> differences(const F& f, int q, int p, double h) {
-  auto central = [&](double k) {
-    std::vector<double> d;
-    if (q >= 0 && p >= 0) {
-      const auto pp = f(q, k, p, k), pm = f(q, k, p, -k), mp = f(q, -k, p, k), mm = f(q, -k, p, -k);
-      for (std::size_t e = 0; e < pp.size(); ++e) d.push_back((pp[e] - pm[e] - mp[e] + mm[e]) / (4 * k * k));
-    } else {
-      const auto plus = q >= 0 ? f(q, k, -1, 0.0) : f(-1, 0.0, p, k);
-      const auto minus = q >= 0 ? f(q, -k, -1, 0.0) : f(-1, 0.0, p, -k);
-      for (std::size_t e = 0; e < plus.size(); ++e) d.push_back((plus[e] - minus[e]) / (2 * k));
-    }
-    return d;
-  };
-  const auto big = central(h), small = central(h / 2);
-  std::vector<double> out(big.size());
-  for (std::size_t e = 0; e < big.size(); ++e) out[e] = (4 * small[e] - big[e]) / 3;
-  return out;
+  if (q >= 0 && p >= 0) return mixed_difference([&](double s, double t) { return f(q, s, p, t); }, h);
+  if (q >= 0) return first_difference([&](double s) { return f(q, s, -1, 0.0); }, h);
+  return first_difference([&](double t) { return f(-1, 0.0, p, t); }, h);
 }
 
 // The shift of one pass is carried out on a smooth hw(θ); the routine's companions, pushed through

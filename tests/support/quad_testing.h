@@ -59,7 +59,34 @@ struct TestQuad {
     for (int e = 0; e < elems; ++e) out[e] = hd(e, q, p);
     return out;
   }
+  // Element e at the point s along direction q and t along direction p (−1: none) of the bilinear
+  // family whose derivatives at 0 are the companions: v + s·d0(q) + t·d(p) + s·t·dd(q, p).
+  double bilinear_at(int e, int q, double s, int p, double t) const {
+    const HD h = hd(e, q, p);
+    return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+  }
 };
+
+// The quadruple of `elems` elements whose members are the parts of a hyper-dual evaluation:
+// `evaluate(q, p)` returns the elements seen along first-set direction q and second-set
+// direction p (−1: that set absent).
+template <class Evaluate>
+TestQuad quadruple_of(int elems, int nbdirs, int nbdirs0, const Evaluate& evaluate) {
+  TestQuad x(elems, nbdirs, nbdirs0);
+  for (int q = -1; q < nbdirs0; ++q)
+    for (int p = -1; p < nbdirs; ++p) {
+      const std::vector<HD> h = evaluate(q, p);
+      for (int e = 0; e < elems; ++e) {
+        const std::size_t se = std::size_t(e);
+        if (q < 0 && p < 0) x.v[se] = h[se].v;
+        if (q >= 0 && p < 0) x.d0[std::size_t(q) + std::size_t(nbdirs0) * se] = h[se].e1;
+        if (q < 0 && p >= 0) x.d[std::size_t(p) + std::size_t(nbdirs) * se] = h[se].e2;
+        if (q >= 0 && p >= 0)
+          x.dd[std::size_t(q) + std::size_t(nbdirs0) * (std::size_t(p) + std::size_t(nbdirs) * se)] = h[se].e12;
+      }
+    }
+  return x;
+}
 
 // Bitwise equality of two doubles (NaN equal to NaN of the same bits, −0.0 apart from +0.0).
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
