@@ -162,7 +162,7 @@ TEST(CopyW, RowsLeftEqualToTheEssentialColumnsTakeAllOfW) {
       want.d[e] = copied ? 100 * c.qmat[e] : -1;
       want.dd[e] = copied ? 1000 * c.qmat[e] : -1;
     }
-    expect_members_equal(q, want);
+    expect_same_quad(q, want);
   }
 }
 
