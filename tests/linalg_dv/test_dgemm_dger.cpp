@@ -218,20 +218,21 @@ TEST(Dgemm, AlphaZeroAndEmptyInnerDimensionOnlyScaleC) {
   struct Case {
     double alpha, beta;
     int k;
-    double factor;
   };
-  for (Case cs : {Case{0.0, 2.0, 2, 2.0}, Case{0.0, 1.0, 2, 1.0}, Case{1.0, 1.0, 0, 1.0}, Case{1.0, 0.5, 0, 0.5}})
+  for (Case cs : {Case{0.0, 2.0, 2}, Case{0.0, 1.0, 2}, Case{1.0, 1.0, 0}, Case{1.0, 0.5, 0}})
     for (char ta : {'N', 'T'}) {
+      SCOPED_TRACE(testing::Message() << "ALPHA=" << cs.alpha << " BETA=" << cs.beta << " K=" << cs.k << " " << ta);
       GemmSetup s(ta, 'N', 3, 4, cs.k, 2, 3, cs.alpha, cs.beta, 4);
-      if (cs.alpha == 0.0) s.a.fill(std::nan(""));  // A must not be read
-      const TestQuad c0 = s.c;
-      s.run();
+      if (cs.alpha == 0.0) {  // neither A nor B is read
+        s.a.fill(std::nan(""));
+        s.b.fill(std::nan(""));
+      }
+      // C(i, j) becomes BETA·C(i, j) in every member; the rows below M stay as they are.
+      TestQuad want = s.c;
       for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 3; ++i) {
-          const int e = i + s.ldc * j;
-          EXPECT_EQ(s.c.v[e], cs.factor * c0.v[e]);
-          for (int x = 0; x < 6; ++x) EXPECT_EQ(s.c.dd[6 * e + x], cs.factor * c0.dd[6 * e + x]);
-        }
+        for (int i = 0; i < 3; ++i) want.scale_element(i + s.ldc * j, cs.beta);
+      s.run();
+      expect_same_quad(s.c, want);
     }
 }
 

@@ -226,12 +226,21 @@ TEST(Likelihood, EqualsTheFilterOnTheStateSpaceFormOfTheReducedForm) {
   expect_same_result(other, got, 0.0);
 }
 
-// Likelihood accepts a repeated observed name: two columns of Z select the same state.
+// A repeated observed name puts the 1.0 of two columns of Z in the same row. With no measurement
+// error the innovation covariance Zᵀ·P·Z then has two equal rows, its determinant is exactly 0
+// and the first period with a term fails: the failure value, however the model is set. On this
+// model a Z whose second 1.0 stands in the row of any other state gives a finite value, so the
+// failure shows that both columns select state C.
 TEST(Likelihood, RepeatedObservedNameSelectsTheSameStateTwice) {
   KnownModel m(1, 1);
   const Result got = run_likelihood(m, m.endog, m.errlist, KnownModel::nerr, names({"C", "C"}), 2);
-  const Result want = run_filter_on_known_blocks(m, {0, 0, 1, 0, 0, 1});
-  expect_same_result(got, want, 0.0);
+  EXPECT_EQ(got.out, "");
+  expect_failure_value(got);
+  for (int other : {0, 1}) {  // states A and B
+    std::vector<double> z = {0, 0, 1, 0, 0, 0};
+    z[3 + other] = 1.0;
+    EXPECT_LT(run_filter_on_known_blocks(m, z).likel, LIKEL_FAIL) << "second column on state " << other;
+  }
 }
 
 TEST(Likelihood, ModelWithoutUniqueStableSolutionGivesTheFailureValue) {

@@ -43,6 +43,13 @@ struct TestQuad {
     std::fill_n(d.begin() + std::size_t(nbdirs) * e, nbdirs, 0.0);
     std::fill_n(dd.begin() + std::size_t(nbdirs0) * nbdirs * e, nbdirs0 * nbdirs, 0.0);
   }
+  // Every member of element e multiplied by f.
+  void scale_element(int e, double f) {
+    v[e] *= f;
+    for (std::size_t x = 0; x < std::size_t(nbdirs0); ++x) d0[std::size_t(nbdirs0) * e + x] *= f;
+    for (std::size_t x = 0; x < std::size_t(nbdirs); ++x) d[std::size_t(nbdirs) * e + x] *= f;
+    for (std::size_t x = 0; x < std::size_t(nbdirs0) * nbdirs; ++x) dd[std::size_t(nbdirs0) * nbdirs * e + x] *= f;
+  }
   dv::Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
   dv::CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
 
