@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
@@ -9,12 +13,8 @@ namespace {
 
 // The values of C (n × m) are the plain sums of A (n × k)·B (k × m) in ascending l, bit for bit.
 void expect_ascending_sums(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < m; ++j) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s = s + a.v[i + n * l] * b.v[l + k * j];
-      EXPECT_TRUE(same_bits(c.v[i + n * j], s)) << i << ", " << j;
-    }
+  const std::vector<double> want = ref::matmul(a.v, b.v, n, k, m);
+  for (int e = 0; e < n * m; ++e) EXPECT_TRUE(same_bits(c.v[e], want[e])) << "element " << e;
 }
 
 // C (n × m) against the naive product A (n × k)·B (k × m) on hyper-duals.
@@ -46,16 +46,22 @@ TEST(Matmul, EmptyInnerDimensionGivesZeros) {
     for (double x : *a) EXPECT_EQ(x, 0.0);
 }
 
-TEST(Kron, PlacesEveryProductOnce) {
-  const double a[6] = {1, 2, 3, 4, 5, 6};          // 2 × 3
-  const double b[8] = {7, 8, 9, 10, 11, 12, 13, 14};  // 4 × 2
-  double c[48];
-  KRON(a, 2, 3, b, 4, 2, c);
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 2; ++i)
-      for (int q = 0; q < 2; ++q)
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(c[(i * 4 + p) + 8 * (j * 2 + q)], a[i + 2 * j] * b[p + 4 * q]);
-  EXPECT_EQ(c[4 + 8 * 2], a[1 + 2 * 1] * b[0]);  // C(5, 3) = A(2, 2)·B(1, 1)
+// vec(A·X·B) = (Bᵀ ⊗ A)·vec(X) for A 3 × 2, X 2 × 4 and B 4 × 2, with small integers so that every
+// sum is exact; no two of the orders of Bᵀ and A agree, so a swapped order or stride shows.
+TEST(Kron, SatisfiesTheVecIdentityOfATripleProduct) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> small(-4, 4);
+  auto integers = [&](int count) {
+    std::vector<double> x(count);
+    for (double& e : x) e = small(rng);
+    return x;
+  };
+  const std::vector<double> a = integers(6), x = integers(8), b = integers(8);
+  const std::vector<double> bt = ref::transpose(b, 4, 2);
+  std::vector<double> c(6 * 8, std::nan(""));
+  KRON(bt.data(), 2, 4, a.data(), 3, 2, c.data());
+  EXPECT_EQ(ref::matmul(c, x, 6, 8, 1), ref::matmul(ref::matmul(a, x, 3, 2, 4), b, 3, 4, 2));
+  EXPECT_EQ(c[4 + 6 * 3], bt[1 + 2 * 1] * a[1 + 3 * 1]);  // C(5, 4) = Bᵀ(2, 2)·A(2, 2)
 }
 
 TEST(Identity, AllThreeFormsOverwriteWhatWasThere) {

@@ -28,7 +28,7 @@ Companion run_build_a(const TestQuad& hw, int neq) {
   return r;
 }
 
-TEST(BuildA, WorkedExampleNeedsThreePasses) {
+TEST(BuildA, ColumnsAreMarkedPassByPassUntilAPassAddsNone) {
   TestQuad hw(12, 1, 1);
   hw.fill(0.0);
   hw.v = {0, 0, 1, 0, 0, 0, 2, 5, 1, 0, 0, 1};  // H_left = [[0, 1, 0, 2], [0, 0, 0, 5]], H_right = I

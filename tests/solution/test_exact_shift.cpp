@@ -142,7 +142,7 @@ struct ExactShift {
 };
 
 using Rows = std::vector<std::vector<double>>;
-// The worked example: rows 1 and 2 have zero lead blocks, row 2 a zero current block as well.
+// Rows 1 and 2 have zero lead blocks, row 2 a zero current block as well.
 const Rows kTwoPasses = {
     {1, 2, 3, 4, 5, 6, 0, 0, 0}, {7, 8, 9, 0, 0, 0, 0, 0, 0}, {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7, 8, 9.5}};
 
@@ -152,7 +152,7 @@ bool all_zero(const std::vector<double>& a, std::size_t from = 0, std::size_t to
   return true;
 }
 
-TEST(ExactShift, TwoPassesOfTheWorkedExample) {
+TEST(ExactShift, RowWithZeroLeadAndCurrentBlocksIsShiftedInASecondPass) {
   ExactShift t(kTwoPasses, 3);
   t.run();
   EXPECT_EQ(t.out, "");

@@ -74,7 +74,7 @@ std::vector<double> rotated_by_dgesvd(const std::vector<double>& hw, int neq) {
   return c;
 }
 
-// The worked example: the third lead row is the sum of the first two.
+// The third lead row is the sum of the first two.
 const Rows kSumOfTwo = {
     {1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 1}, {0, 0, 1, 0.1, 0.2, 0.3, 1, 3, 1}};
 // A lead block of rank 1.
@@ -120,7 +120,7 @@ TEST(NumericShift, RotatesAllRowsAndShiftsTheSingularDirections) {
       EXPECT_EQ(t.hw_row(i), shifted) << "shifted row " << i;
     }
   }
-  // The singular direction of the worked example is (1, 1, −1)/√3, up to its sign.
+  // The singular direction of kSumOfTwo is (1, 1, −1)/√3, up to its sign.
   NumericShift t(kSumOfTwo);
   t.run();
   const double sign = t.q_row(1)[0] > 0 ? 1.0 : -1.0;
@@ -309,35 +309,48 @@ TEST(NumericShift, CompanionsAreTheDerivativesOfTheShiftedRowSpaces) {
   }
 }
 
-// Every acquisition in turn fails once. Each failure writes exactly one line and leaves a state
-// that is consistent: nothing appended unless counted, qmat untouched otherwise.
+// Every acquisition in turn fails once, until the call acquires no more. Each failure writes
+// exactly one line. A failure to get the storage of the derivatives of U lets the pass go on
+// with the same values; any other leaves qmat untouched and counts nothing. The first
+// acquisition past the last is the call without failure.
 TEST(NumericShift, EveryAcquisitionFailureIsReportedOnce) {
   const std::string svd_line = " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n";
-  int failures = 0;
-  for (int n = 1; n < 200; ++n) {
+  NumericShift clean(kSumOfTwo);
+  clean.run();
+  ASSERT_EQ(clean.out, "");
+  int allocation_failures = 0, svd_failures = 0;
+  bool past_the_last = false;
+  for (int n = 1; n < 200 && !past_the_last; ++n) {
+    SCOPED_TRACE(n);
     NumericShift t(kSumOfTwo);
     const NumericShift before = t;
     work::fail_acquisition_in(n);
     t.run();
     work::fail_acquisition_in(0);
-    if (t.out.empty()) break;  // past the last acquisition of the call
-    ++failures;
-    SCOPED_TRACE(n);
-    if (t.out == svd_line) {
-      // The pass goes on without the derivatives of U.
-      EXPECT_EQ(t.iq, 1);
-      continue;
-    }
-    EXPECT_EQ(t.out, kAllocationLine);
-    EXPECT_EQ(t.iq, 0);
-    EXPECT_EQ(t.nnumeric, 0);
-    EXPECT_EQ(t.qmat.v, before.qmat.v);
-    EXPECT_EQ(t.qmat.d, before.qmat.d);
-    if (n == 1) {
-      EXPECT_EQ(t.hw.v, before.hw.v);
+    if (t.out.empty()) {
+      past_the_last = true;
+      EXPECT_EQ(t.iq, clean.iq);
+      EXPECT_EQ(t.nnumeric, clean.nnumeric);
+      expect_same_quad(t.qmat, clean.qmat);
+      expect_same_quad(t.hw, clean.hw);
+    } else if (t.out == svd_line) {
+      ++svd_failures;
+      EXPECT_EQ(t.iq, clean.iq);
+      EXPECT_EQ(t.nnumeric, clean.nnumeric);
+      EXPECT_EQ(t.qmat.v, clean.qmat.v);
+      EXPECT_EQ(t.hw.v, clean.hw.v);
+    } else {
+      ++allocation_failures;
+      EXPECT_EQ(t.out, kAllocationLine);
+      EXPECT_EQ(t.iq, 0);
+      EXPECT_EQ(t.nnumeric, 0);
+      expect_same_quad(t.qmat, before.qmat);
+      if (n == 1) expect_same_quad(t.hw, before.hw);
     }
   }
-  EXPECT_GT(failures, 20);
+  EXPECT_TRUE(past_the_last);
+  EXPECT_GT(svd_failures, 0);
+  EXPECT_GT(allocation_failures, 0);
 }
 
 // Flagged rows that take exactly the rows of qmat still free are appended and shifted as usual,

@@ -32,25 +32,25 @@ TEST(CopyW, ScattersTheTrailingColumnsAtTheEssentialColumns) {
     TestQuad qmat(c.qrows * qcols, nbdirs, nbdirs0), wmat(c.ia * c.ia, nbdirs, nbdirs0);
     qmat.randomize(rng);
     wmat.randomize(rng);
-    TestQuad want = qmat;
+    // Rows iq+1..qrows take the transposes of the last qrows − iq columns of W at the essential
+    // columns, in every member; with more rows left than W has columns nothing is copied.
     const int nbig = c.qrows - c.iq;
-    if (c.ia > 0 && nbig > 0 && nbig <= c.ia)
-      for (int i = 0; i < nbig; ++i)
-        for (int j = 0; j < c.ia; ++j) {
-          const int to = (c.iq + i) + c.qrows * (c.js[j] - 1), from = j + c.ia * (c.ia - nbig + i);
-          want.v[to] = wmat.v[from];
-          for (int q = 0; q < nbdirs0; ++q) want.d0[q + nbdirs0 * to] = wmat.d0[q + nbdirs0 * from];
-          for (int p = 0; p < nbdirs; ++p) want.d[p + nbdirs * to] = wmat.d[p + nbdirs * from];
-          for (int m = 0; m < nbdirs * nbdirs0; ++m)
-            want.dd[m + nbdirs * nbdirs0 * to] = wmat.dd[m + nbdirs * nbdirs0 * from];
-        }
+    const TestQuad want = quadruple_of(qmat.elems, nbdirs, nbdirs0, [&](int q, int p) {
+      std::vector<HD> out = qmat.hd_all(q, p);
+      if (c.ia == 0 || nbig == 0 || nbig > c.ia) return out;
+      const std::vector<HD> rows =
+          ref::transpose(ref::block(wmat.hd_all(q, p), c.ia, 0, c.ia - nbig, c.ia, nbig), c.ia, nbig);
+      for (int j = 0; j < c.ia; ++j)
+        for (int i = 0; i < nbig; ++i) out[(c.iq + i) + c.qrows * (c.js[j] - 1)] = rows[i + nbig * j];
+      return out;
+    });
     COPY_W_DV(qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), c.qrows, qcols, wmat.pv(), wmat.pd0(), wmat.pd(),
               wmat.pdd(), c.ia, c.iq, c.js.data(), nbdirs, nbdirs0);
     expect_same_quad(qmat, want);
   }
 }
 
-TEST(CopyW, WorkedExampleAndStorageFailure) {
+TEST(CopyW, TrailingColumnGoesToTheNextRowAndWithoutStorageQmatStays) {
   // qmat(2, 2..4) = (wmat(1, 3), wmat(2, 3), wmat(3, 3)); row 1 and qmat(2, 1) keep their values.
   std::vector<double> q(8, -1.0), w = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const int js[3] = {2, 3, 4};
