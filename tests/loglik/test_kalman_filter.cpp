@@ -65,10 +65,8 @@ T reference_loglik(const Form& f, const Mat<T>& F, const Mat<T>& Q, int npresamp
     const Mat<T> PZ = ref::matmul(P, f.Z, ns, ns, nobs);
     T det;
     Mat<T> omega_inv = ref::gauss_jordan_inverse(ref::matmul(f.Z, PZ, nobs, ns, nobs, true), nobs, &det);
-    if (value(det) == 0.0) {  // a singular Ω leaves the identity in place of its inverse
-      omega_inv.assign(omega_inv.size(), T(0.0));
-      for (int i = 0; i < nobs; ++i) omega_inv[i + std::size_t(nobs) * i] = T(1.0);
-    }
+    // A singular Ω leaves the identity in place of its inverse.
+    if (value(det) == 0.0) omega_inv = ref::identity<T>(nobs);
     if (t > npresample) {
       const Mat<T> w = ref::matmul(omega_inv, u, nobs, nobs, 1);
       T quad(0.0);
