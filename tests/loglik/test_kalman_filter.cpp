@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "failure_value.h"
 #include "finite_differences.h"
 #include "kalman_filter.h"
 #include "quad_testing.h"
@@ -243,12 +244,6 @@ bool same_results(const Result& a, const Result& b) {
     return std::equal(x.begin(), x.end(), y.begin(), y.end(), same_bits);
   };
   return same_bits(a.likel, b.likel) && same(a.grd, b.grd) && same(a.grdd, b.grdd);
-}
-
-void expect_failure_value(const Result& r) {
-  EXPECT_TRUE(same_bits(r.likel, LIKEL_FAIL)) << r.likel;
-  for (double g : r.grd) EXPECT_TRUE(same_bits(g, 0.0));
-  for (double g : r.grdd) EXPECT_TRUE(same_bits(g, 0.0));
 }
 
 // ---- Agreement with an independent filter ----

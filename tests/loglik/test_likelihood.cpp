@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "dgemm_dv_dv.h"
+#include "failure_value.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
 #include "quad_testing.h"
@@ -197,13 +198,6 @@ void expect_same_result(const Result& got, const Result& want, double tol) {
   ASSERT_EQ(got.grdd.size(), want.grdd.size());
   for (std::size_t i = 0; i < want.grd.size(); ++i) EXPECT_TRUE(close_rel(got.grd[i], want.grd[i], tol)) << i;
   for (std::size_t i = 0; i < want.grdd.size(); ++i) EXPECT_TRUE(close_rel(got.grdd[i], want.grdd[i], tol)) << i;
-}
-
-// The failure value with zero derivatives, bit for bit: +0.0, not −0.0, in every derivative.
-void expect_failure_value(const Result& r) {
-  EXPECT_TRUE(same_bits(r.likel, LIKEL_FAIL)) << r.likel;
-  for (double x : r.grd) EXPECT_TRUE(same_bits(x, 0.0)) << x;
-  for (double x : r.grdd) EXPECT_TRUE(same_bits(x, 0.0)) << x;
 }
 
 // Z selects state 3 (C) for observation 1 and state 1 (A) for observation 2.
