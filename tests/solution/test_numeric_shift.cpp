@@ -254,15 +254,6 @@ std::vector<T> shift_projectors(const std::vector<T>& hw, const std::vector<T>& 
   return all;
 }
 
-// Central differences of f(q, s, p, t) along q (s), p (t) or both, Richardson-extrapolated from
-// steps h and h/2.
-template <class F>
-std::vector<double> differences(const F& f, int q, int p, double h) {
-  if (q >= 0 && p >= 0) return mixed_difference([&](double s, double t) { return f(q, s, p, t); }, h);
-  if (q >= 0) return first_difference([&](double s) { return f(q, s, -1, 0.0); }, h);
-  return first_difference([&](double t) { return f(-1, 0.0, p, t); }, h);
-}
-
 // The shift of one pass is carried out on a smooth hw(θ); the routine's companions, pushed through
 // the projectors in hyper-dual arithmetic, are compared with differences of value-only runs.
 // With h = 1e-3 the extrapolated truncation error is O(h⁴) times fifth derivatives of the
@@ -289,23 +280,7 @@ TEST(NumericShift, CompanionsAreTheDerivativesOfTheShiftedRowSpaces) {
     auto projectors_hd = [&](int q, int p) {
       return shift_projectors(t.hw.hd_all(q, p), t.qmat.hd_all(q, p), neq, nz);
     };
-    const double h = 1e-3;
-    for (int q = 0; q < nbdirs0; ++q) {
-      const auto want = differences(projectors_at, q, -1, h);
-      const auto got = projectors_hd(q, -1);
-      for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(got[e].e1, want[e], 1e-7) << "q=" << q << " e=" << e;
-      for (int p = 0; p < nbdirs; ++p) {
-        const auto want2 = differences(projectors_at, q, p, h);
-        const auto got2 = projectors_hd(q, p);
-        for (std::size_t e = 0; e < want2.size(); ++e)
-          EXPECT_NEAR(got2[e].e12, want2[e], 1e-5) << "q=" << q << " p=" << p << " e=" << e;
-      }
-    }
-    for (int p = 0; p < nbdirs; ++p) {
-      const auto want = differences(projectors_at, -1, p, h);
-      const auto got = projectors_hd(-1, p);
-      for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(got[e].e2, want[e], 1e-7) << "p=" << p << " e=" << e;
-    }
+    expect_companions_match_differences(nbdirs, nbdirs0, projectors_hd, projectors_at, 1e-3, 1e-7, 1e-5);
   }
 }
 
