@@ -224,5 +224,4 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     plhs[2] = mxCreateDoubleMatrix(nbdirs0, nbdirs, mxREAL);
     mxCopyReal8ToPtr(likelgrdd.data(), mxGetPr(plhs[2]), likelgrdd.size());
   }
-  // The entry's own storage is released on return; releasing cannot fail in C++.
 }

@@ -108,8 +108,6 @@ void PSEUDOINV(double* a, int n, double* ainv) {
       for (int k = 0; k < n; ++k) sum = sum + at(w, i, k) * at(u, j, k);
       ainv[i + offset(n) * j] = sum;
     }
-  // The work arrays are released on return; releasing cannot fail, so the release message of
-  // this routine cannot occur.
 }
 
 void WRITE_MATRIX_FILE(const double* a, int lda, int /*unused_extent*/, int ilo, int ihi, int jlo, int jhi,

@@ -1,6 +1,6 @@
 // Work storage of the numerical routines. Each routine owns what it acquires; acquisition reports
-// failure instead of throwing, so the routine can write its own diagnostic line. In C++ releasing
-// storage cannot fail, so the routines' "could not deallocate" lines cannot occur.
+// failure instead of throwing, so the routine can write its own diagnostic line. Releasing storage
+// cannot fail in C++, so no routine's "could not deallocate" line can occur.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ using dv::Quad;
 
 namespace {
 
-// ln 2π as the filter has always stored it.
+// ln 2π as the constant of the filter's terms, fixed by its bit pattern below.
 constexpr double kLn2Pi = 1.8378770664093453;
 // A period whose innovation covariance has a determinant not above this fails.
 constexpr double kDetFloor = 1.0000000000000324e-300;
@@ -185,7 +185,7 @@ class Filter {
   // needed in: O for Zᵀ·P·Z and P·Z, L for P(t|t). The other elements of these four products are
   // not formed. They hold stale values, which the exact-zero skips keep every later step from
   // reading: the zero columns of F and of Zᵀ mask them (so even an infinity or NaN there cannot
-  // reach the likelihood, as before). When F has no zero column, or the sets cannot be stored,
+  // reach the likelihood). When F has no zero column, or the sets cannot be stored,
   // everything is wanted.
   void choose_wanted_parts() {
     if (w_.zero_fmat.zero.empty() || w_.zero_z.zero.empty()) return;

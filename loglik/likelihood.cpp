@@ -16,7 +16,6 @@ using dv::Dirs;
 
 namespace {
 
-// In C++ releasing storage cannot fail, so the routine's release lines cannot occur.
 constexpr const char* kNoStorage = "***In Likelihood: Could not allocate memeory***";
 constexpr const char* kNoStorageQ = "***In Likelihood: Could not allocate memeory for Q***";
 constexpr const char* kNoStorageZ = "***In Likelihood: Could not allocate memeory for Z, xi10***";

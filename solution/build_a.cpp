@@ -78,8 +78,6 @@ void MARK_ZERO_COLUMNS(const double* a, int m, int n, double tol, bool* flag, in
   }
 }
 
-// Releasing storage cannot fail in C++, so "**** IN BUILD_A(): COULD NOT DEALLOCATE MEMORY ****"
-// cannot occur.
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0) {
   const Dirs k(nbdirs, nbdirs0);

@@ -163,8 +163,6 @@ lapack_logical SELECT_STABLE_ROOT(const double* wr, const double* wi) {
   return std::sqrt(*wr * *wr + *wi * *wi) < kStableBound;
 }
 
-// Releasing storage cannot fail in C++, so the "could not deallocate" lines of these routines
-// cannot occur.
 void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const double* Agd, const double* Agdd, int n,
                                const double* wmat, double* wmatd0, double* wmatd, double* wmatdd, const double* tmat,
                                int sdim, int& info, int nbdirs, int nbdirs0) {

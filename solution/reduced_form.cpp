@@ -14,9 +14,6 @@ using dv::Dirs;
 using dv::index;
 using dv::Quad;
 
-// Releasing storage cannot fail in C++, so the "could not deallocate" lines of these routines
-// cannot occur.
-
 void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, int /*qcols*/,
                const double* wmat, const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq,
                const int* js, int nbdirs, int nbdirs0) {

@@ -3,7 +3,6 @@
 // and are shifted one block to the right.
 //
 // Both routines report failures only as diagnostic lines on standard output; they have no status.
-// In C++ releasing work storage cannot fail, so their "could not deallocate" lines cannot occur.
 #pragma once
 
 #include <memory>

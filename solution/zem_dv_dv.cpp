@@ -44,7 +44,6 @@ void gather_essential(const CQuad& amat, int qcols, const int* js, int ia, const
 
 }  // namespace
 
-// Releasing storage cannot fail in C++, so "IN ZEM_DV_DV: unable to deallocate memory" cannot occur.
 void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq,
                int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
                double uprbnd, int& info, int nbdirs, int nbdirs0) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "compute_hmat_dv_dv.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
@@ -110,11 +111,11 @@ Evaluation evaluate(const Example& ex, const std::vector<double>& pval, int ndir
   Evaluation e;
   e.grad.assign(ndirs, 0.0);
   e.hess.assign(std::size_t(ndirs) * ndirs, 0.0);
-  testing::internal::CaptureStdout();  // each call writes its value
+  OutputCapture quiet;  // each call writes its value
   Likelihood(e.likel, e.grad.data(), e.hess.data(), ex.endog.data(), kNeq, ex.errlist.data(), ex.nerr,
              ex.observed.data(), ex.nobs, ex.data.data(), ex.nper, h.data(), hd0.data(), hd.data(), hdd.data(), kNeq,
              3 * kNeq, 1, 1, kNeq, 0, ndirs, ndirs);
-  testing::internal::GetCapturedStdout();
+  quiet.text();
   return e;
 }
 

@@ -290,10 +290,7 @@ TEST(ComputeHmat, IgnoresCountOfParametersAndValuesBeyondTheSixteenth) {
   COMPUTE_HMAT_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), kNeq, kCols, generic_parameters().data(), s0.data(), s.data(),
                      16, 3, 2);
   COMPUTE_HMAT_DV_DV(b.pv(), b.pd0(), b.pd(), b.pdd(), kNeq, kCols, longer.data(), s0.data(), s.data(), -7, 3, 2);
-  EXPECT_EQ(a.v, b.v);
-  EXPECT_EQ(a.d0, b.d0);
-  EXPECT_EQ(a.d, b.d);
-  EXPECT_EQ(a.dd, b.dd);
+  expect_same_quad(a, b);
 }
 
 // Arrays smaller than the model receive the entries that fit and nothing beyond their end.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "auxiliary_matrix.h"
+#include "capture.h"
 #include "fortran.h"
+#include "reference_algebra.h"
 #include "work_storage.h"
 
 namespace {
@@ -49,9 +51,9 @@ TEST(Pseudoinv, InvertibleMatrixGivesItsInverse) {
   for (int i = 0; i < n; ++i) a[i + n * i] += 4.0;
   const std::vector<double> a0 = a;
   std::vector<double> inv(n * n, 9.0);
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   PSEUDOINV(a.data(), n, inv.data());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured_out.text(), "");
 
   // Oracle: the reference LU solve with the identity.
   std::vector<double> lu = a0, id(n * n, 0.0);
@@ -88,13 +90,7 @@ TEST(Pseudoinv, RankDeficientMatrixSatisfiesThePenroseConditions) {
   const std::vector<double> a0 = a;
   std::vector<double> p(n * n);
   PSEUDOINV(a.data(), n, p.data());
-  auto mul = [&](const std::vector<double>& l, const std::vector<double>& r) {
-    std::vector<double> out(n * n, 0.0);
-    for (int j = 0; j < n; ++j)
-      for (int k = 0; k < n; ++k)
-        for (int i = 0; i < n; ++i) out[i + n * j] += l[i + n * k] * r[k + n * j];
-    return out;
-  };
+  auto mul = [n](const std::vector<double>& l, const std::vector<double>& r) { return ref::matmul(l, r, n, n, n); };
   const std::vector<double> apa = mul(mul(a0, p), a0), pap = mul(mul(p, a0), p);
   for (int e = 0; e < n * n; ++e) {
     EXPECT_NEAR(apa[e], a0[e], 1e-13);
@@ -106,9 +102,9 @@ TEST(Pseudoinv, EachFailedAcquisitionReportsAndLeavesZero) {
   for (int which = 1; which <= 6; ++which) {
     std::vector<double> a = {2.0, 1.0, 1.0, 3.0}, inv(4, 9.0);
     work::fail_acquisition_in(which);
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     PSEUDOINV(a.data(), 2, inv.data());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured_out.text();
     work::fail_acquisition_in(0);
     EXPECT_EQ(out, pseudoinv_line("**** IN PSEUDOINV(): COULD NOT ALLOCATE MEMORY ****")) << which;
     EXPECT_EQ(inv, std::vector<double>(4, 0.0));
@@ -119,9 +115,9 @@ TEST(Pseudoinv, EachFailedAcquisitionReportsAndLeavesZero) {
 TEST(Pseudoinv, NonFiniteMatrixReportsTheFailedDecomposition) {
   for (double bad : {std::nan(""), HUGE_VAL}) {
     std::vector<double> a = {2.0, 1.0, bad, 3.0}, inv(4, 9.0);
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     PSEUDOINV(a.data(), 2, inv.data());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured_out.text(),
               pseudoinv_line("**** IN PSEUDOINV():: Call to dgesvd() returned info != 0"));
     EXPECT_EQ(inv, std::vector<double>(4, 0.0));
   }
@@ -197,12 +193,12 @@ TEST(WriteMatrixFile, NegligibleBlockReplacesFileWithEmptyOne) {
 
 TEST(WriteMatrixFile, UnopenableFileIsLeftAloneQuietly) {
   const std::vector<double> a = {1.0};
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  OutputCapture captured_out;
+  OutputCapture captured_err(STDERR_FILENO);
   WRITE_MATRIX_FILE(a.data(), 1, 0, 1, 1, 1, 1, name_field("/nonexistent-directory/x.m").c_str());
   WRITE_MATRIX_FILE(a.data(), 1, 0, 1, 1, 1, 1, name_field("").c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured_out.text(), "");
+  EXPECT_EQ(captured_err.text(), "");
   EXPECT_EQ(std::fopen("/nonexistent-directory/x.m", "r"), nullptr);
 }
 

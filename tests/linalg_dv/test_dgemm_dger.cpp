@@ -5,13 +5,12 @@
 #include "dgemm_dv_dv.h"
 #include "dger_dv_dv.h"
 #include "fortran.h"
+#include "illegal_argument.h"
 #include "quad_testing.h"
-#include "xerbla.h"
+#include "reference_algebra.h"
 
 namespace {
 
-// Element (i, j) of op(X) for a column-major X with leading dimension ld.
-int op_index(bool trans, int i, int j, int ld) { return trans ? j + ld * i : i + ld * j; }
 bool is_trans(char t) { return t != 'N' && t != 'n'; }
 
 struct GemmSetup {
@@ -43,13 +42,15 @@ struct GemmSetup {
   }
   // Naive product on hyper-duals: C(i, j) = ALPHA·Σ op(A)(i,l)·op(B)(l,j) + BETA·C(i, j).
   std::vector<HD> reference(const TestQuad& c0, int q, int p) const {
-    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out = c0.hd_all(q, p);
+    const bool trans_a = is_trans(ta), trans_b = is_trans(tb);
+    const std::vector<HD> av = ref::block(a.hd_all(q, p), lda, 0, 0, trans_a ? k : m, trans_a ? m : k),
+                          bv = ref::block(b.hd_all(q, p), ldb, 0, 0, trans_b ? n : k, trans_b ? k : n),
+                          sum = ref::matmul(av, bv, m, k, n, trans_a, trans_b);
+    std::vector<HD> out = c0.hd_all(q, p);
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < m; ++i) {
-        HD s = 0.0;
-        for (int l = 0; l < k; ++l) s += av[op_index(is_trans(ta), i, l, lda)] * bv[op_index(is_trans(tb), l, j, ldb)];
         HD& cij = out[i + ldc * j];
-        cij = (beta == 0.0 ? HD(0.0) : HD(beta) * cij) + HD(alpha) * s;
+        cij = (beta == 0.0 ? HD(0.0) : HD(beta) * cij) + HD(alpha) * sum[i + m * j];
       }
     return out;
   }
@@ -217,20 +218,21 @@ TEST(Dgemm, AlphaZeroAndEmptyInnerDimensionOnlyScaleC) {
   struct Case {
     double alpha, beta;
     int k;
-    double factor;
   };
-  for (Case cs : {Case{0.0, 2.0, 2, 2.0}, Case{0.0, 1.0, 2, 1.0}, Case{1.0, 1.0, 0, 1.0}, Case{1.0, 0.5, 0, 0.5}})
+  for (Case cs : {Case{0.0, 2.0, 2}, Case{0.0, 1.0, 2}, Case{1.0, 1.0, 0}, Case{1.0, 0.5, 0}})
     for (char ta : {'N', 'T'}) {
+      SCOPED_TRACE(testing::Message() << "ALPHA=" << cs.alpha << " BETA=" << cs.beta << " K=" << cs.k << " " << ta);
       GemmSetup s(ta, 'N', 3, 4, cs.k, 2, 3, cs.alpha, cs.beta, 4);
-      if (cs.alpha == 0.0) s.a.fill(std::nan(""));  // A must not be read
-      const TestQuad c0 = s.c;
-      s.run();
+      if (cs.alpha == 0.0) {  // neither A nor B is read
+        s.a.fill(std::nan(""));
+        s.b.fill(std::nan(""));
+      }
+      // C(i, j) becomes BETA·C(i, j) in every member; the rows below M stay as they are.
+      TestQuad want = s.c;
       for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 3; ++i) {
-          const int e = i + s.ldc * j;
-          EXPECT_EQ(s.c.v[e], cs.factor * c0.v[e]);
-          for (int x = 0; x < 6; ++x) EXPECT_EQ(s.c.dd[6 * e + x], cs.factor * c0.dd[6 * e + x]);
-        }
+        for (int i = 0; i < 3; ++i) want.scale_element(i + s.ldc * j, cs.beta);
+      s.run();
+      expect_same_quad(s.c, want);
     }
 }
 
@@ -248,27 +250,20 @@ TEST(Dgemm, ArgumentChecksReportReferencePositionsAndChangeNothing) {
     TestQuad a(40, 2, 3), b(40, 2, 3), c(40, 2, 3);
     std::mt19937 rng(1);
     c.randomize(rng);
-    const TestQuad c0 = c;
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, b.pv(), b.pd0(),
-                b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), cs.ldc, 2, 3);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(xerbla_log::reports().size(), 1u) << cs.position;
-    EXPECT_EQ(xerbla_log::reports()[0].name, "DGEMM ");
-    EXPECT_EQ(xerbla_log::reports()[0].position, cs.position);
-    char line[100];
-    std::snprintf(line, sizeof line, " ** On entry to DGEMM  parameter number %2d had an illegal value\n", cs.position);
-    EXPECT_EQ(out, line);
-    EXPECT_EQ(c.v, c0.v);
-    EXPECT_EQ(c.dd, c0.dd);
+    expect_illegal_argument(
+        "DGEMM ", cs.position,
+        [&] {
+          DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, b.pv(), b.pd0(),
+                      b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), cs.ldc, 2, 3);
+        },
+        {&c});
   }
   // M = 0 with LDA = 1 is valid and changes nothing.
   TestQuad a(4, 1, 1), b(4, 1, 1), c(4, 1, 1);
-  xerbla_log::clear();
-  DGEMM_DV_DV("N", "N", 0, 2, 2, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, b.pv(), b.pd0(), b.pd(), b.pdd(), 2, 0.0,
-              c.pv(), c.pd0(), c.pd(), c.pdd(), 1, 1, 1);
-  EXPECT_TRUE(xerbla_log::reports().empty());
+  expect_no_report([&] {
+    DGEMM_DV_DV("N", "N", 0, 2, 2, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, b.pv(), b.pd0(), b.pd(), b.pdd(), 2, 0.0,
+                c.pv(), c.pd0(), c.pd(), c.pdd(), 1, 1, 1);
+  });
 }
 
 // ---- DGER ----
@@ -353,15 +348,16 @@ TEST(Dger, ArgumentChecks) {
   for (Case cs : {Case{-1, 4, 1, 1, 3, 1}, Case{3, -1, 1, 1, 3, 2}, Case{3, 4, 0, 1, 3, 5}, Case{3, 4, 1, 0, 3, 7},
                   Case{3, 4, 1, 1, 2, 9}}) {
     TestQuad x(8, 1, 1), y(8, 1, 1), a(40, 1, 1);
+    std::mt19937 rng(2);
+    a.randomize(rng);
     double alphad = 0;
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(), y.pd0(), y.pd(), y.pdd(),
-               cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1, 1);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(xerbla_log::reports().size(), 1u);
-    EXPECT_EQ(xerbla_log::reports()[0].name, "DGER  ");
-    EXPECT_EQ(xerbla_log::reports()[0].position, cs.position);
+    expect_illegal_argument(
+        "DGER  ", cs.position,
+        [&] {
+          DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(), y.pd0(), y.pd(),
+                     y.pdd(), cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1, 1);
+        },
+        {&a});
   }
 }
 

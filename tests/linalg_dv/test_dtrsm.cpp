@@ -5,8 +5,9 @@
 
 #include "dtrsm_dv_dv.h"
 #include "fortran.h"
+#include "illegal_argument.h"
 #include "quad_testing.h"
-#include "xerbla.h"
+#include "reference_algebra.h"
 
 namespace {
 
@@ -59,27 +60,18 @@ struct TrsmSetup {
       }
     return t;
   }
-  // X solving op(A)·X = ALPHA·B or X·op(A) = ALPHA·B, by dense substitution on hyper-duals.
+  // X solving op(A)·X = ALPHA·B or X·op(A) = ALPHA·B (that is op(A)ᵀ·Xᵀ = ALPHA·Bᵀ) by the
+  // reference dense solve on hyper-duals; the rows of B beyond M are left as they are.
   std::vector<HD> reference(const TestQuad& b0, int q, int p) const {
-    std::vector<HD> t = op_a(q, p), out = b0.hd_all(q, p);
-    const bool left = letter_is(side, 'L');
-    // Left: solve T·x = ALPHA·b for each column. Right: each row x of X solves T′·x′ = ALPHA·b′.
-    const bool lower = (letter_is(uplo, 'L')) == letter_is(transa, 'N');
-    const int systems = left ? n : m;
-    for (int s = 0; s < systems; ++s) {
-      auto elem = [&](int r) -> HD& { return left ? out[r + ldb * s] : out[s + ldb * r]; };
-      auto coef = [&](int r, int c) { return left ? t[r + ka * c] : t[c + ka * r]; };
-      const bool forward = left ? lower : !lower;
-      std::vector<HD> x(ka);
-      for (int step = 0; step < ka; ++step) {
-        const int r = forward ? step : ka - 1 - step;
-        HD sum = HD(alpha) * elem(r);
-        for (int c = 0; c < ka; ++c)
-          if (c != r && (forward ? c < r : c > r)) sum -= coef(r, c) * x[c];
-        x[r] = sum / coef(r, r);
-      }
-      for (int r = 0; r < ka; ++r) elem(r) = x[r];
-    }
+    const std::vector<HD> t = op_a(q, p);
+    std::vector<HD> out = b0.hd_all(q, p), rhs = ref::block(out, ldb, 0, 0, m, n);
+    for (HD& x : rhs) x = HD(alpha) * x;
+    const std::vector<HD> x =
+        letter_is(side, 'L')
+            ? ref::solve(t, rhs, ka, n)
+            : ref::transpose(ref::solve(ref::transpose(t, ka, ka), ref::transpose(rhs, m, n), ka, m), n, m);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) out[i + ldb * j] = x[i + m * j];
     return out;
   }
 };
@@ -243,10 +235,7 @@ TEST(Dtrsm, UnitDiagonalAndOtherTriangleAreNeverRead) {
           }
         clean.run();
         poisoned.run();
-        EXPECT_EQ(poisoned.b.v, clean.b.v);
-        EXPECT_EQ(poisoned.b.d0, clean.b.d0);
-        EXPECT_EQ(poisoned.b.d, clean.b.d);
-        EXPECT_EQ(poisoned.b.dd, clean.b.dd);
+        expect_same_quad(poisoned.b, clean.b);
       }
 }
 
@@ -266,22 +255,13 @@ TEST(Dtrsm, ArgumentChecksReportReferencePositions) {
     std::mt19937 rng(2);
     a.randomize(rng);
     b.randomize(rng);
-    const TestQuad b0 = b;
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, b.pv(),
-                b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(xerbla_log::reports().size(), 1u) << c.position;
-    EXPECT_EQ(xerbla_log::reports()[0].name, "DTRSM ");
-    EXPECT_EQ(xerbla_log::reports()[0].position, c.position);
-    char line[100];
-    std::snprintf(line, sizeof line, " ** On entry to DTRSM  parameter number %2d had an illegal value\n", c.position);
-    EXPECT_EQ(out, line);
-    EXPECT_EQ(b.v, b0.v);
-    EXPECT_EQ(b.d0, b0.d0);
-    EXPECT_EQ(b.d, b0.d);
-    EXPECT_EQ(b.dd, b0.dd);
+    expect_illegal_argument(
+        "DTRSM ", c.position,
+        [&] {
+          DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, b.pv(),
+                      b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
+        },
+        {&b});
   }
 }
 
@@ -292,12 +272,11 @@ TEST(Dtrsm, EmptyBlocksChangeNothing) {
     b.randomize(rng);
     a.fill(std::nan(""));
     const TestQuad b0 = b;
-    xerbla_log::clear();
-    DTRSM_DV_DV("L", "U", "N", "N", m, n, 0.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(),
-                3, 2, 3);
-    EXPECT_TRUE(xerbla_log::reports().empty());
-    EXPECT_EQ(b.v, b0.v);
-    EXPECT_EQ(b.dd, b0.dd);
+    expect_no_report([&] {
+      DTRSM_DV_DV("L", "U", "N", "N", m, n, 0.0, a.pv(), a.pd0(), a.pd(), a.pdd(), 3, b.pv(), b.pd0(), b.pd(), b.pdd(),
+                  3, 2, 3);
+    });
+    expect_same_quad(b, b0);
   }
 }
 

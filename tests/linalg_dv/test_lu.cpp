@@ -5,9 +5,10 @@
 #include <string>
 
 #include "fortran.h"
+#include "illegal_argument.h"
 #include "lu_dv_dv.h"
 #include "quad_testing.h"
-#include "xerbla.h"
+#include "reference_algebra.h"
 
 namespace {
 
@@ -49,43 +50,6 @@ int reference_blocked_getrf(int m, int n, double* a, int lda, int* ipiv, int nb)
   return info;
 }
 
-// Right-looking LU with partial pivoting on hyper-duals (pivots chosen on the values, first
-// largest magnitude); m rows, n columns, leading dimension ld. Returns the 1-based pivots.
-std::vector<int> naive_lu(std::vector<HD>& a, int m, int n, int ld) {
-  std::vector<int> piv;
-  for (int j = 0; j < std::min(m, n); ++j) {
-    int p = j;
-    for (int i = j + 1; i < m; ++i)
-      if (std::fabs(a[i + ld * j].v) > std::fabs(a[p + ld * j].v)) p = i;
-    piv.push_back(p + 1);
-    for (int c = 0; c < n; ++c) std::swap(a[j + ld * c], a[p + ld * c]);
-    if (a[j + ld * j].v == 0.0) continue;
-    for (int i = j + 1; i < m; ++i) a[i + ld * j] /= a[j + ld * j];
-    for (int c = j + 1; c < n; ++c)
-      for (int i = j + 1; i < m; ++i) a[i + ld * c] -= a[i + ld * j] * a[j + ld * c];
-  }
-  return piv;
-}
-
-// X = op(A)⁻¹·B on hyper-duals, A of order n (leading dimension lda), B (ldb, nrhs).
-std::vector<HD> naive_solve(std::vector<HD> a, int n, int lda, bool trans, std::vector<HD> b, int nrhs, int ldb) {
-  if (trans)
-    for (int j = 0; j < n; ++j)
-      for (int i = j + 1; i < n; ++i) std::swap(a[i + lda * j], a[j + lda * i]);
-  const std::vector<int> piv = naive_lu(a, n, n, lda);
-  for (int c = 0; c < nrhs; ++c) {
-    HD* x = b.data() + std::ptrdiff_t(ldb) * c;
-    for (int i = 0; i < n; ++i) std::swap(x[i], x[piv[i] - 1]);
-    for (int i = 0; i < n; ++i)
-      for (int k = 0; k < i; ++k) x[i] -= a[i + lda * k] * x[k];
-    for (int i = n - 1; i >= 0; --i) {
-      for (int k = i + 1; k < n; ++k) x[i] -= a[i + lda * k] * x[k];
-      x[i] /= a[i + lda * i];
-    }
-  }
-  return b;
-}
-
 // ---- Test matrices ----
 
 // A random m × n quadruple whose values are a scaled random matrix plus a weight-3 permutation
@@ -105,13 +69,6 @@ TestQuad pivoting_matrix(int m, int n, int lda, int nbdirs, int nbdirs0, std::mt
 void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same_bits(got[e], want[e])) << what << " element " << e;
-}
-
-void expect_quads_equal(const TestQuad& got, const TestQuad& want) {
-  EXPECT_EQ(got.v, want.v);
-  EXPECT_EQ(got.d0, want.d0);
-  EXPECT_EQ(got.d, want.d);
-  EXPECT_EQ(got.dd, want.dd);
 }
 
 // Factors with the routine under test (nb = 0: DGETRF_DV_DV; −1: DGETF2_DV_DV; else the seam),
@@ -144,7 +101,7 @@ void check_factorisation(int m, int n, int nb, int nbdirs, int nbdirs0, unsigned
       a,
       [&](int q, int p) {
         std::vector<HD> h = a0.hd_all(q, p);
-        EXPECT_EQ(naive_lu(h, m, n, lda), ipiv);
+        EXPECT_EQ(ref::lu(h, m, n, lda), ipiv);
         return h;
       },
       1e-12);
@@ -253,7 +210,7 @@ TEST(Dgetrf, ZeroElementsOfUKeepTheirCompanions) {
         f,
         [&](int q, int p) {
           std::vector<HD> h = a0.hd_all(q, p);
-          naive_lu(h, n, n, lda);
+          ref::lu(h, n, n, lda);
           return h;
         },
         1e-12);
@@ -328,7 +285,7 @@ TEST(Dlaswp, MatchesReferenceAndOneByOneInterchanges) {
         if (i == last) break;
       }
     }
-    expect_quads_equal(a, want);
+    expect_same_quad(a, want);
   }
 }
 
@@ -345,7 +302,7 @@ struct SolveSetup {
     b.randomize(rng);
   }
   std::vector<HD> reference(const TestQuad& a0, const TestQuad& b0, bool trans, int q, int p) const {
-    return naive_solve(a0.hd_all(q, p), n, lda, trans, b0.hd_all(q, p), nrhs, ldb);
+    return ref::solve(a0.hd_all(q, p), n, lda, trans, b0.hd_all(q, p), nrhs, ldb);
   }
 };
 
@@ -422,7 +379,7 @@ TEST(Dgesv, SingularMatrixLeavesRightHandSideUnchanged) {
   DGESV_DV_DV(n, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), n, info, 2,
               3);
   EXPECT_EQ(info, 4);
-  expect_quads_equal(b, b0);
+  expect_same_quad(b, b0);
 }
 
 TEST(Dgetrs, TransposedSolvesMatchReference) {
@@ -447,33 +404,14 @@ TEST(Dgetrs, TransposedSolvesMatchReference) {
 
 // ---- Argument checks ----
 
-void expect_single_report(const char* name, int position, int info) {
-  ASSERT_EQ(xerbla_log::reports().size(), 1u) << name << " " << position;
-  EXPECT_EQ(xerbla_log::reports()[0].name, name);
-  EXPECT_EQ(xerbla_log::reports()[0].position, position);
-  EXPECT_EQ(info, -position);
-}
-
 TEST(LuArguments, ChecksReportReferencePositionsAndChangeNothing) {
   TestQuad a(64, 2, 3), b(64, 2, 3);
   std::mt19937 rng(1);
   a.randomize(rng);
   b.randomize(rng);
-  const TestQuad a0 = a, b0 = b;
   std::vector<int> ipiv(8, -5);
   auto run = [&](const char* name, int position, auto call) {
-    xerbla_log::clear();
-    testing::internal::CaptureStdout();
-    int info = 0;
-    call(info);
-    const std::string out = testing::internal::GetCapturedStdout();
-    expect_single_report(name, position, info);
-    char line[100];
-    std::snprintf(line, sizeof line, " ** On entry to %s parameter number %2d had an illegal value\n", name,
-                  position);
-    EXPECT_EQ(out, line);
-    expect_quads_equal(a, a0);
-    expect_quads_equal(b, b0);
+    expect_illegal_argument(name, position, call, {&a, &b});
     EXPECT_EQ(ipiv, std::vector<int>(8, -5));
   };
   struct Gesv {
@@ -513,22 +451,25 @@ TEST(LuArguments, EmptyProblemsReturnWithoutWork) {
   std::mt19937 rng(2);
   a.randomize(rng);
   b.randomize(rng);
-  const TestQuad a0 = a, b0 = b;
+  const TestQuad b0 = b;
   std::vector<int> ipiv(2, -5);
   int info = -1;
-  xerbla_log::clear();
-  DGESV_DV_DV(0, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 1, info, 2, 3);
+  expect_no_report([&] {
+    DGESV_DV_DV(0, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 1, info, 2,
+                3);
+  });
   EXPECT_EQ(info, 0);
-  DGESV_DV_DV(2, 0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 2, info, 2, 3);
+  expect_no_report([&] {
+    DGESV_DV_DV(2, 0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 2, info, 2,
+                3);
+  });
   EXPECT_EQ(info, 0);
-  EXPECT_TRUE(xerbla_log::reports().empty());
-  expect_quads_equal(b, b0);
+  expect_same_quad(b, b0);
   const TestQuad factored = a;  // DGESV_DV_DV factorises even without right-hand sides
   DGETRF_DV_DV(0, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 1, ipiv.data(), info, 2, 3);
   DGETRF_DV_DV(2, 0, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), info, 2, 3);
   EXPECT_EQ(info, 0);
-  expect_quads_equal(a, factored);
-  (void)a0;
+  expect_same_quad(a, factored);
 }
 
 }  // namespace

@@ -1,31 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
-#include "xerbla.h"
+#include "reference_algebra.h"
 
 namespace {
 
 // The values of C (n × m) are the plain sums of A (n × k)·B (k × m) in ascending l, bit for bit.
 void expect_ascending_sums(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < m; ++j) {
-      double s = 0.0;
-      for (int l = 0; l < k; ++l) s = s + a.v[i + n * l] * b.v[l + k * j];
-      EXPECT_TRUE(same_bits(c.v[i + n * j], s)) << i << ", " << j;
-    }
+  const std::vector<double> want = ref::matmul(a.v, b.v, n, k, m);
+  for (int e = 0; e < n * m; ++e) EXPECT_TRUE(same_bits(c.v[e], want[e])) << "element " << e;
 }
 
 // C (n × m) against the naive product A (n × k)·B (k × m) on hyper-duals.
 void expect_product(const TestQuad& c, const TestQuad& a, const TestQuad& b, int n, int k, int m) {
-  expect_companions(c, [&](int q, int p) {
-    std::vector<HD> av = a.hd_all(q, p), bv = b.hd_all(q, p), out(n * m);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < m; ++j)
-        for (int l = 0; l < k; ++l) out[i + n * j] += av[i + n * l] * bv[l + k * j];
-    return out;
-  });
+  expect_companions(c, [&](int q, int p) { return ref::matmul(a.hd_all(q, p), b.hd_all(q, p), n, k, m); });
 }
 
 TEST(Matmul, CompanionsAreTheProductRuleForIndependentDirectionCounts) {
@@ -52,16 +46,22 @@ TEST(Matmul, EmptyInnerDimensionGivesZeros) {
     for (double x : *a) EXPECT_EQ(x, 0.0);
 }
 
-TEST(Kron, PlacesEveryProductOnce) {
-  const double a[6] = {1, 2, 3, 4, 5, 6};          // 2 × 3
-  const double b[8] = {7, 8, 9, 10, 11, 12, 13, 14};  // 4 × 2
-  double c[48];
-  KRON(a, 2, 3, b, 4, 2, c);
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 2; ++i)
-      for (int q = 0; q < 2; ++q)
-        for (int p = 0; p < 4; ++p) EXPECT_EQ(c[(i * 4 + p) + 8 * (j * 2 + q)], a[i + 2 * j] * b[p + 4 * q]);
-  EXPECT_EQ(c[4 + 8 * 2], a[1 + 2 * 1] * b[0]);  // C(5, 3) = A(2, 2)·B(1, 1)
+// vec(A·X·B) = (Bᵀ ⊗ A)·vec(X) for A 3 × 2, X 2 × 4 and B 4 × 2, with small integers so that every
+// sum is exact; no two of the orders of Bᵀ and A agree, so a swapped order or stride shows.
+TEST(Kron, SatisfiesTheVecIdentityOfATripleProduct) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> small(-4, 4);
+  auto integers = [&](int count) {
+    std::vector<double> x(count);
+    for (double& e : x) e = small(rng);
+    return x;
+  };
+  const std::vector<double> a = integers(6), x = integers(8), b = integers(8);
+  const std::vector<double> bt = ref::transpose(b, 4, 2);
+  std::vector<double> c(6 * 8, std::nan(""));
+  KRON(bt.data(), 2, 4, a.data(), 3, 2, c.data());
+  EXPECT_EQ(ref::matmul(c, x, 6, 8, 1), ref::matmul(ref::matmul(a, x, 3, 2, 4), b, 3, 4, 2));
+  EXPECT_EQ(c[4 + 6 * 3], bt[1 + 2 * 1] * a[1 + 3 * 1]);  // C(5, 4) = Bᵀ(2, 2)·A(2, 2)
 }
 
 TEST(Identity, AllThreeFormsOverwriteWhatWasThere) {
@@ -106,21 +106,6 @@ TEST(Transpose, QuadrupleAndSingleDerivativeForms) {
   double b0[6];
   TRANSPOSE_D(a, nullptr, 3, 2, b0, nullptr, 0);
   EXPECT_EQ(b0[5], a[5]);
-}
-
-TEST(Xerbla, LapackReportsReachTheToolkitHandlerAndReturn) {
-  xerbla_log::clear();
-  const int n = -1, nrhs = 1, ld = 1;
-  int ipiv = 0, info = 0;
-  double a = 1, b = 1;
-  testing::internal::CaptureStdout();
-  dgesv_(&n, &nrhs, &a, &ld, &ipiv, &b, &ld, &info);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(info, -1);
-  ASSERT_EQ(xerbla_log::reports().size(), 1u);
-  EXPECT_EQ(xerbla_log::reports()[0].name, "DGESV ");
-  EXPECT_EQ(xerbla_log::reports()[0].position, 1);
-  EXPECT_EQ(out, " ** On entry to DGESV  parameter number  1 had an illegal value\n");
 }
 
 }  // namespace

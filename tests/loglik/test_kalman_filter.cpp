@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "capture.h"
+#include "failure_value.h"
+#include "finite_differences.h"
 #include "kalman_filter.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 #include "work_storage.h"
 
 namespace {
@@ -19,51 +23,7 @@ constexpr int kParams = 3;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class T>
-using Mat = std::vector<T>;  // column-major
-
-// C (n × m) = op(A)·B with A stored n × k (or k × n when transposed), B k × m.
-template <class T, class U, class R = decltype(std::declval<T>() * std::declval<U>())>
-Mat<R> mul(const Mat<T>& a, int n, int k, const Mat<U>& b, int m, bool transpose_a = false) {
-  Mat<R> c(std::size_t(n) * m, R(0.0));
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < n; ++i)
-      for (int l = 0; l < k; ++l) c[i + n * j] += R(transpose_a ? a[l + k * i] : a[i + n * l]) * R(b[l + k * j]);
-  return c;
-}
-
-template <class T>
-Mat<T> transpose(const Mat<T>& a, int m, int n) {
-  Mat<T> b(a.size());
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) b[j + n * i] = a[i + m * j];
-  return b;
-}
-
-// Inverse and determinant by Gauss–Jordan elimination without pivoting (the innovation
-// covariances here are definite, or 1 × 1).
-template <class T>
-Mat<T> invert(Mat<T> a, int n, T& det) {
-  Mat<T> inv(std::size_t(n) * n, T(0.0));
-  for (int i = 0; i < n; ++i) inv[i + n * i] = T(1.0);
-  det = T(1.0);
-  for (int k = 0; k < n; ++k) {
-    const T pivot = a[k + n * k];
-    det = det * pivot;
-    for (int j = 0; j < n; ++j) {
-      a[k + n * j] = a[k + n * j] / pivot;
-      inv[k + n * j] = inv[k + n * j] / pivot;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (i == k) continue;
-      const T f = a[i + n * k];
-      for (int j = 0; j < n; ++j) {
-        a[i + n * j] = a[i + n * j] - f * a[k + n * j];
-        inv[i + n * j] = inv[i + n * j] - f * inv[k + n * j];
-      }
-    }
-  }
-  return inv;
-}
+using Mat = ref::Matrix<T>;  // column-major
 
 // A state-space form that depends smoothly on kParams parameters θ:
 //   F(θ) = F0 + θ0·θ1·F1 + θ2·F2,   Q(θ) = Q0 + B(θ)·B(θ)ᵀ,   B(θ) = B0 + θ0·B1 + θ1·θ2·B2.
@@ -85,7 +45,7 @@ struct Form {
     F.assign(n2, T(0.0));
     for (std::size_t e = 0; e < n2; ++e) F[e] = T(F0[e]) + th[0] * th[1] * T(F1[e]) + th[2] * T(F2[e]);
     const Mat<T> B = shock_impact(th);
-    Q = mul(B, ns, ns, transpose(B, ns, ns), ns);
+    Q = ref::matmul(B, ref::transpose(B, ns, ns), ns, ns, ns);
     for (std::size_t e = 0; e < n2; ++e) Q[e] = Q[e] + T(Q0[e]);
   }
 };
@@ -96,34 +56,32 @@ template <class T>
 T reference_loglik(const Form& f, const Mat<T>& F, const Mat<T>& Q, int npresample, double* min_det = nullptr) {
   const int ns = f.ns, nobs = f.nobs;
   Mat<T> x(f.xi10.begin(), f.xi10.end());
-  Mat<T> xp = mul(F, ns, ns, x, 1), P = Q;
+  Mat<T> xp = ref::matmul(F, x, ns, ns, 1), P = Q;
   T loglik(0.0);
   double smallest = std::numeric_limits<double>::infinity();
   for (int t = 2; t <= f.nper; ++t) {
-    const Mat<T> zp = mul(f.Z, nobs, ns, xp, 1, true);
+    const Mat<T> zp = ref::matmul(f.Z, xp, nobs, ns, 1, true);
     Mat<T> u(nobs);
     for (int i = 0; i < nobs; ++i) u[i] = T(f.zdata[i + std::size_t(nobs) * (t - 1)]) - zp[i];
-    const Mat<T> PZ = mul(P, ns, ns, f.Z, nobs);
+    const Mat<T> PZ = ref::matmul(P, f.Z, ns, ns, nobs);
     T det;
-    Mat<T> omega_inv = invert(mul(f.Z, nobs, ns, PZ, nobs, true), nobs, det);
-    if (value(det) == 0.0) {  // a singular Ω leaves the identity in place of its inverse
-      omega_inv.assign(omega_inv.size(), T(0.0));
-      for (int i = 0; i < nobs; ++i) omega_inv[i + std::size_t(nobs) * i] = T(1.0);
-    }
+    Mat<T> omega_inv = ref::gauss_jordan_inverse(ref::matmul(f.Z, PZ, nobs, ns, nobs, true), nobs, &det);
+    // A singular Ω leaves the identity in place of its inverse.
+    if (value(det) == 0.0) omega_inv = ref::identity<T>(nobs);
     if (t > npresample) {
-      const Mat<T> w = mul(omega_inv, nobs, nobs, u, 1);
+      const Mat<T> w = ref::matmul(omega_inv, u, nobs, nobs, 1);
       T quad(0.0);
       for (int i = 0; i < nobs; ++i) quad += u[i] * w[i];
       loglik += T(-0.5 * nobs * std::log(2 * M_PI)) - 0.5 * log(det) - 0.5 * quad;
       smallest = std::min(smallest, value(det));
     }
-    const Mat<T> K = mul(PZ, ns, nobs, omega_inv, nobs);
-    const Mat<T> Ku = mul(K, ns, nobs, u, 1);
+    const Mat<T> K = ref::matmul(PZ, omega_inv, ns, nobs, nobs);
+    const Mat<T> Ku = ref::matmul(K, u, ns, nobs, 1);
     for (int i = 0; i < ns; ++i) x[i] = xp[i] + Ku[i];
-    const Mat<T> KZtP = mul(mul(K, ns, nobs, transpose(f.Z, ns, nobs), ns), ns, ns, P, ns);
+    const Mat<T> KZtP = ref::matmul(ref::matmul(K, ref::transpose(f.Z, ns, nobs), ns, nobs, ns), P, ns, ns, ns);
     for (std::size_t e = 0; e < P.size(); ++e) P[e] = P[e] - KZtP[e];
-    xp = mul(F, ns, ns, x, 1);
-    P = mul(mul(F, ns, ns, P, ns), ns, ns, transpose(F, ns, ns), ns);
+    xp = ref::matmul(F, x, ns, ns, 1);
+    P = ref::matmul(ref::matmul(F, P, ns, ns, ns), ref::transpose(F, ns, ns), ns, ns, ns);
     for (std::size_t e = 0; e < P.size(); ++e) P[e] = P[e] + Q[e];
   }
   if (min_det) *min_det = smallest;
@@ -157,27 +115,16 @@ struct Quads {
 
 Quads quadruples(const Form& f, const Directions& dirs) {
   const int n0 = int(dirs.s.size()), n1 = int(dirs.t.size()), elems = f.ns * f.ns;
-  Quads out{TestQuad(elems, n1, n0), TestQuad(elems, n1, n0)};
-  std::vector<int> qs{-1}, ps{-1};
-  if (n0 > 0) qs.resize(n0), std::iota(qs.begin(), qs.end(), 0);
-  if (n1 > 0) ps.resize(n1), std::iota(ps.begin(), ps.end(), 0);
-  for (int q : qs)
-    for (int p : ps) {
-      std::vector<HD> th(kParams);
-      for (int k = 0; k < kParams; ++k)
-        th[k] = HD(f.theta[k], q >= 0 ? dirs.s[q][k] : 0.0, p >= 0 ? dirs.t[p][k] : 0.0, 0.0);
-      Mat<HD> F, Q;
-      f.at(th, F, Q);
-      for (auto [quad, m] : {std::pair{&out.F, &F}, std::pair{&out.Q, &Q}})
-        for (int e = 0; e < elems; ++e) {
-          const HD h = (*m)[e];
-          quad->v[e] = h.v;
-          if (q >= 0) quad->d0[q + std::size_t(n0) * e] = h.e1;
-          if (p >= 0) quad->d[p + std::size_t(n1) * e] = h.e2;
-          if (q >= 0 && p >= 0) quad->dd[q + std::size_t(n0) * (p + std::size_t(n1) * e)] = h.e12;
-        }
-    }
-  return out;
+  auto form_at = [&](int q, int p) {
+    std::vector<HD> th(kParams);
+    for (int k = 0; k < kParams; ++k)
+      th[k] = HD(f.theta[k], q >= 0 ? dirs.s[q][k] : 0.0, p >= 0 ? dirs.t[p][k] : 0.0, 0.0);
+    std::pair<Mat<HD>, Mat<HD>> fq;
+    f.at(th, fq.first, fq.second);
+    return fq;
+  };
+  return {quadruple_of(elems, n1, n0, [&](int q, int p) { return form_at(q, p).first; }),
+          quadruple_of(elems, n1, n0, [&](int q, int p) { return form_at(q, p).second; })};
 }
 
 struct Result {
@@ -250,10 +197,10 @@ Form random_form(int ns, int nobs, unsigned seed) {
   f.zdata = random_matrix(rng, nobs, f.nper, 1.0);  // column 1 stays noise: it is never read
   Mat<double> x = f.xi10;
   for (int t = 2; t <= f.nper; ++t) {
-    x = mul(F, ns, ns, x, 1);
-    const Mat<double> w = mul(B, ns, ns, random_matrix(rng, ns, 1, 1.0), 1);
+    x = ref::matmul(F, x, ns, ns, 1);
+    const Mat<double> w = ref::matmul(B, random_matrix(rng, ns, 1, 1.0), ns, ns, 1);
     for (int i = 0; i < ns; ++i) x[i] += w[i];
-    const Mat<double> y = mul(f.Z, nobs, ns, x, 1, true);
+    const Mat<double> y = ref::matmul(f.Z, x, nobs, ns, 1, true);
     std::copy(y.begin(), y.end(), f.zdata.begin() + std::size_t(nobs) * (t - 1));
   }
   return f;
@@ -280,22 +227,16 @@ std::vector<double> shifted(std::vector<double> th, const std::vector<double>& a
 }
 
 // Central differences of the reference log-likelihood along t (and s), extrapolated from the
-// steps h and 2h: (4·D(h) − D(2h))/3 cancels the h² term of the error.
-double first_difference(const Form& f, const std::vector<double>& t, double h, int npresample) {
-  auto d = [&](double k) {
-    return (loglik_at(f, shifted(f.theta, t, k), npresample) - loglik_at(f, shifted(f.theta, t, -k), npresample)) /
-           (2 * k);
-  };
-  return (4 * d(h) - d(2 * h)) / 3;
+// steps 2h and h: (4·D(h) − D(2h))/3 cancels the h² term of the error.
+double loglik_first_difference(const Form& f, const std::vector<double>& t, double h, int npresample) {
+  return first_difference([&](double k) { return Values{loglik_at(f, shifted(f.theta, t, k), npresample)}; },
+                          2 * h)[0];
 }
 
-double mixed_difference(const Form& f, const std::vector<double>& s, const std::vector<double>& t, double h,
+double loglik_mixed_difference(const Form& f, const std::vector<double>& s, const std::vector<double>& t, double h,
                         int npresample) {
-  auto d = [&](double k) {
-    auto at = [&](double a, double b) { return loglik_at(f, shifted(f.theta, s, a, t, b), npresample); };
-    return (at(k, k) - at(k, -k) - at(-k, k) + at(-k, -k)) / (4 * k * k);
-  };
-  return (4 * d(h) - d(2 * h)) / 3;
+  return mixed_difference(
+      [&](double a, double b) { return Values{loglik_at(f, shifted(f.theta, s, a, t, b), npresample)}; }, 2 * h)[0];
 }
 
 bool same_results(const Result& a, const Result& b) {
@@ -303,12 +244,6 @@ bool same_results(const Result& a, const Result& b) {
     return std::equal(x.begin(), x.end(), y.begin(), y.end(), same_bits);
   };
   return same_bits(a.likel, b.likel) && same(a.grd, b.grd) && same(a.grdd, b.grdd);
-}
-
-void expect_failure_value(const Result& r) {
-  EXPECT_TRUE(same_bits(r.likel, LIKEL_FAIL)) << r.likel;
-  for (double g : r.grd) EXPECT_TRUE(same_bits(g, 0.0));
-  for (double g : r.grdd) EXPECT_TRUE(same_bits(g, 0.0));
 }
 
 // ---- Agreement with an independent filter ----
@@ -341,11 +276,11 @@ TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
     for (int p = 0; p < c.nbdirs; ++p) {
       const auto& t = dirs.t[p];
       EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, t, c.npresample).e2, 1e-10)) << "p=" << p;
-      const double fd = first_difference(f, t, h, c.npresample);
+      const double fd = loglik_first_difference(f, t, h, c.npresample);
       EXPECT_TRUE(close_rel(r.grd[p], -fd, tol_grd)) << "p=" << p << ": " << r.grd[p] << " vs " << -fd;
       for (int q = 0; q < c.nbdirs0; ++q) {
         const auto& s = dirs.s[q];
-        const double fdd = mixed_difference(f, s, t, h, c.npresample);
+        const double fdd = loglik_mixed_difference(f, s, t, h, c.npresample);
         const double got = r.grdd[q + std::size_t(c.nbdirs0) * p];
         EXPECT_TRUE(close_rel(got, -fdd, tol_grdd)) << "q=" << q << " p=" << p << ": " << got << " vs " << -fdd;
 
@@ -577,9 +512,9 @@ TEST(KalmanFilter, StorageFailureIsReportedAndGivesTheFailureValue) {
   Quads m = quadruples(f, random_directions(2, 3, 82));
   for (int n : {1, 40}) {
     work::fail_acquisition_in(n);
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     const Result r = run_filter(f, m, 0, 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured_out.text();
     work::fail_acquisition_in(0);
     EXPECT_EQ(out, " \r\n ***In Kalman Filter: Could not allocate memory***\r\n");
     expect_failure_value(r);

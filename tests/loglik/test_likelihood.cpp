@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "dgemm_dv_dv.h"
+#include "failure_value.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
 #include "quad_testing.h"
@@ -163,11 +165,11 @@ Result run_likelihood(KnownModel& m, const std::string& endog, const std::string
                       const std::string& observed, int nobs, int neq_solution = KnownModel::neq, int nlag = 1,
                       int nlead = 1) {
   Result r{0.0, std::vector<double>(m.nbdirs, 0.0), std::vector<double>(m.nbdirs0 * m.nbdirs, 0.0), ""};
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   Likelihood(r.likel, r.grd.data(), r.grdd.data(), endog.data(), KnownModel::neq, errlist.data(), nerr,
              observed.data(), nobs, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1, -1,
              nlead, nlag, neq_solution, KnownModel::npresample, m.nbdirs, m.nbdirs0);
-  r.out = testing::internal::GetCapturedStdout();
+  r.out = captured_out.text();
   return r;
 }
 
@@ -198,12 +200,6 @@ void expect_same_result(const Result& got, const Result& want, double tol) {
   for (std::size_t i = 0; i < want.grdd.size(); ++i) EXPECT_TRUE(close_rel(got.grdd[i], want.grdd[i], tol)) << i;
 }
 
-void expect_failure_value(const Result& r) {
-  EXPECT_EQ(r.likel, LIKEL_FAIL);
-  for (double x : r.grd) EXPECT_EQ(x, 0.0);
-  for (double x : r.grdd) EXPECT_EQ(x, 0.0);
-}
-
 // Z selects state 3 (C) for observation 1 and state 1 (A) for observation 2.
 const std::vector<double> kSelectCandA = {0, 0, 1, 1, 0, 0};
 
@@ -224,12 +220,21 @@ TEST(Likelihood, EqualsTheFilterOnTheStateSpaceFormOfTheReducedForm) {
   expect_same_result(other, got, 0.0);
 }
 
-// Likelihood accepts a repeated observed name: two columns of Z select the same state.
+// A repeated observed name puts the 1.0 of two columns of Z in the same row. With no measurement
+// error the innovation covariance Zᵀ·P·Z then has two equal rows, its determinant is exactly 0
+// and the first period with a term fails: the failure value, however the model is set. On this
+// model a Z whose second 1.0 stands in the row of any other state gives a finite value, so the
+// failure shows that both columns select state C.
 TEST(Likelihood, RepeatedObservedNameSelectsTheSameStateTwice) {
   KnownModel m(1, 1);
   const Result got = run_likelihood(m, m.endog, m.errlist, KnownModel::nerr, names({"C", "C"}), 2);
-  const Result want = run_filter_on_known_blocks(m, {0, 0, 1, 0, 0, 1});
-  expect_same_result(got, want, 0.0);
+  EXPECT_EQ(got.out, "");
+  expect_failure_value(got);
+  for (int other : {0, 1}) {  // states A and B
+    std::vector<double> z = {0, 0, 1, 0, 0, 0};
+    z[3 + other] = 1.0;
+    EXPECT_LT(run_filter_on_known_blocks(m, z).likel, LIKEL_FAIL) << "second column on state " << other;
+  }
 }
 
 TEST(Likelihood, ModelWithoutUniqueStableSolutionGivesTheFailureValue) {

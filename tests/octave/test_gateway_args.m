@@ -115,8 +115,9 @@ function check_calls(a, good, with)
     p = a.pval;
     p(bad{1}(1)) = bad{1}(2);
     [out, printed] = call_gateway(with(1, p), 3);
-    assert(out{1} == 1.0000000000000006e308, 'p%d = %d: likel %g', bad{1}(1), bad{1}(2), out{1});
-    assert(isequal(out{2}, zeros(2, 1)) && isequal(out{3}, zeros(2, 2)));
+    % Compared by bit pattern: isequal takes -0 for +0.
+    assert(strcmp(num2hex(out{1}), '7fe1ccf385ebc8a3'), 'p%d = %d: likel %g', bad{1}(1), bad{1}(2), out{1});
+    assert(isequal(num2hex(out{2}), num2hex(zeros(2, 1))) && isequal(num2hex(out{3}), num2hex(zeros(2, 2))));
     assert(strcmp(printed, ['likel' char(13)]));
   end
   printf('gateway calls: name heights, scalars, outputs and the failure value checked\n');

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_a.h"
+#include "capture.h"
 #include "quad_testing.h"
 #include "work_storage.h"
 
@@ -27,7 +28,7 @@ Companion run_build_a(const TestQuad& hw, int neq) {
   return r;
 }
 
-TEST(BuildA, WorkedExampleNeedsThreePasses) {
+TEST(BuildA, ColumnsAreMarkedPassByPassUntilAPassAddsNone) {
   TestQuad hw(12, 1, 1);
   hw.fill(0.0);
   hw.v = {0, 0, 1, 0, 0, 0, 2, 5, 1, 0, 0, 1};  // H_left = [[0, 1, 0, 2], [0, 0, 0, 5]], H_right = I
@@ -113,9 +114,9 @@ TEST(BuildA, SingularLeadBlockGivesMinusTheLeftBlockSilently) {
   TestQuad hw(12, 1, 1);
   hw.fill(0.0);
   hw.v = {1, 3, 2, 4, 5, 6, 7, 8, 1, 2, 2, 4};  // H_right = [[1, 2], [2, 4]]
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   const Companion r = run_build_a(hw, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured_out.text(), "");
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 2; ++i) EXPECT_EQ(r.amat.v[2 + i + 4 * j], -hw.v[i + 2 * j]);
 }
@@ -129,9 +130,9 @@ TEST(BuildA, StorageFailures) {
 
   // The first work arrays: amat and amatd untouched, amatd0 and amatdd zero, ia and js unwritten.
   work::fail_acquisition_in(1);
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   const Companion early = run_build_a(hw, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " **** COULD NOT ALLOCATE MEMORY ****\r\n");
+  EXPECT_EQ(captured_out.text(), " **** COULD NOT ALLOCATE MEMORY ****\r\n");
   work::fail_acquisition_in(0);
   for (double x : early.amat.v) EXPECT_TRUE(std::isnan(x));
   for (double x : early.amat.d) EXPECT_TRUE(std::isnan(x));
@@ -145,9 +146,9 @@ TEST(BuildA, StorageFailures) {
   bool seen = false;
   for (int n = 18; n < 80 && !seen; ++n) {
     work::fail_acquisition_in(n);
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     const Companion late = run_build_a(hw, 2);
-    seen = testing::internal::GetCapturedStdout() == flag_line;
+    seen = captured_out.text() == flag_line;
     work::fail_acquisition_in(0);
     if (!seen) continue;
     EXPECT_EQ(late.amat.v, normal.amat.v);

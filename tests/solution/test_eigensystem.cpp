@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "eigensystem.h"
+#include "finite_differences.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 #include "work_storage.h"
 
 namespace {
@@ -19,18 +22,7 @@ Matrix random_orthogonal(int n, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1, 1);
   Matrix q(std::size_t(n) * n);
   for (double& x : q) x = u(rng);
-  for (int j = 0; j < n; ++j) {
-    for (int pass = 0; pass < 2; ++pass)
-      for (int l = 0; l < j; ++l) {
-        double dot = 0;
-        for (int i = 0; i < n; ++i) dot += q[i + n * l] * q[i + n * j];
-        for (int i = 0; i < n; ++i) q[i + n * j] -= dot * q[i + n * l];
-      }
-    double norm = 0;
-    for (int i = 0; i < n; ++i) norm += q[i + n * j] * q[i + n * j];
-    for (int i = 0; i < n; ++i) q[i + n * j] /= std::sqrt(norm);
-  }
-  return q;
+  return ref::orthonormal_columns(q, n, n);
 }
 
 // Roots of a test matrix: real a when b = 0, otherwise the pair a ± b·i (a 2 × 2 block).
@@ -63,23 +55,7 @@ Matrix matrix_with_roots(const std::vector<Root>& roots, bool rotate, std::mt199
       if (t[i + n * j] == 0.0 && t[j + n * i] == 0.0) t[i + n * j] = u(rng);
   if (!rotate) return t;
   const Matrix q = random_orthogonal(n, rng);
-  Matrix qt(t.size(), 0.0), a(t.size(), 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int l = 0; l < n; ++l) qt[i + n * j] += q[i + n * l] * t[l + n * j];
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int l = 0; l < n; ++l) a[i + n * j] += qt[i + n * l] * q[j + n * l];
-  return a;
-}
-
-template <class T>
-std::vector<T> product(const std::vector<T>& a, const std::vector<T>& b, int m, int k, int n, bool transpose_a) {
-  std::vector<T> c(std::size_t(m) * n);
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int l = 0; l < k; ++l) c[i + m * j] += (transpose_a ? a[l + k * i] : a[i + m * l]) * b[l + k * j];
-  return c;
+  return ref::matmul(ref::matmul(q, t, n, n, n), q, n, n, n, false, true);
 }
 
 struct Schur {
@@ -98,11 +74,8 @@ Schur run_eigensystem(const TestQuad& ag, int n, double uprbnd = 1.0000001) {
 // Projector onto the span of the first s columns of w.
 template <class T>
 std::vector<T> stable_projector(const std::vector<T>& w, int n, int s) {
-  std::vector<T> p(std::size_t(n) * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int l = 0; l < s; ++l) p[i + n * j] += w[i + n * l] * w[j + n * l];
-  return p;
+  const std::vector<T> w1 = ref::block(w, n, 0, 0, n, s);
+  return ref::matmul(w1, w1, n, s, n, false, true);
 }
 
 TEST(SelectStableRoot, StrictBoundOnTheModulus) {
@@ -152,8 +125,8 @@ TEST_P(SchurDerivatives, OrthogonalInvariantAndAgreeWithFiniteDifferences) {
     // wmatᵀ·wmat − I and the block W2ᵀ·Ag·W1 (rows s+1..n, columns 1..s of wmatᵀ·Ag·wmat),
     // both zero together with every derivative part; returned in place of wmat's elements.
     const std::vector<HD> w = r.w.hd_all(q, p), A = ag.hd_all(q, p);
-    std::vector<HD> gram = product(w, w, n, n, n, true);
-    const std::vector<HD> t = product(w, product(A, w, n, n, n, false), n, n, n, true);
+    std::vector<HD> gram = ref::matmul(w, w, n, n, n, true);
+    const std::vector<HD> t = ref::matmul(w, ref::matmul(A, w, n, n, n, false), n, n, n, true);
     std::vector<HD> want(std::size_t(n) * n);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
@@ -181,48 +154,9 @@ TEST_P(SchurDerivatives, OrthogonalInvariantAndAgreeWithFiniteDifferences) {
   // ε/h ≈ 1e-13 (first) and ε/h² ≈ 6e-11 (mixed), times the conditioning of the split; seen:
   // below 7e-9. The mixed companions without the four derivative terms of the invariance
   // condition are off by 0.7 to 2 here.
-  const double h = 2e-3;
-  auto first = [&](int q, int p, double step, int e) {
-    const bool along_q = q >= 0;
-    return (projector_at(q, p, along_q ? step : 0, along_q ? 0 : step)[e] -
-            projector_at(q, p, along_q ? -step : 0, along_q ? 0 : -step)[e]) /
-           (2 * step);
-  };
-  double worst = 0;
-  auto check = [&](int q, int p) {
-    const std::vector<HD> proj = stable_projector(r.w.hd_all(q, p), n, s);
-    std::vector<Matrix> mixed;
-    for (double step : {h, h / 2}) {
-      const Matrix pp = projector_at(q, p, step, step), pm = projector_at(q, p, step, -step),
-                   mp = projector_at(q, p, -step, step), mm = projector_at(q, p, -step, -step);
-      Matrix d(n * n);
-      for (int e = 0; e < n * n; ++e) d[e] = (pp[e] - pm[e] - mp[e] + mm[e]) / (4 * step * step);
-      mixed.push_back(d);
-    }
-    for (int e = 0; e < n * n; ++e) {
-      if (q >= 0) {
-        const double fd = (4 * first(q, -1, h / 2, e) - first(q, -1, h, e)) / 3;
-        EXPECT_NEAR(proj[e].e1, fd, 1e-8) << "d0 q=" << q << " e=" << e;
-        worst = std::max(worst, std::fabs(proj[e].e1 - fd));
-      }
-      if (p >= 0) {
-        const double fd = (4 * first(-1, p, h / 2, e) - first(-1, p, h, e)) / 3;
-        EXPECT_NEAR(proj[e].e2, fd, 1e-8) << "d p=" << p << " e=" << e;
-        worst = std::max(worst, std::fabs(proj[e].e2 - fd));
-      }
-      if (q >= 0 && p >= 0) {
-        const double fd = (4 * mixed[1][e] - mixed[0][e]) / 3;
-        EXPECT_NEAR(proj[e].e12, fd, 1e-6) << "dd q=" << q << " p=" << p << " e=" << e;
-        worst = std::max(worst, std::fabs(proj[e].e12 - fd));
-      }
-    }
-  };
-  for (int q = 0; q < c.nbdirs0; ++q) {
-    if (c.nbdirs == 0) check(q, -1);
-    for (int p = 0; p < c.nbdirs; ++p) check(q, p);
-  }
-  if (c.nbdirs0 == 0)
-    for (int p = 0; p < c.nbdirs; ++p) check(-1, p);
+  const double worst = expect_companions_match_differences(
+      c.nbdirs, c.nbdirs0, [&](int q, int p) { return stable_projector(r.w.hd_all(q, p), n, s); },
+      [&](int q, double eps, int p, double del) { return projector_at(q, p, eps, del); }, 2e-3, 1e-8, 1e-6);
   char figure[32];
   std::snprintf(figure, sizeof figure, "%.2e", worst);
   RecordProperty("worst_fd_difference", figure);
@@ -276,7 +210,7 @@ TEST(SchurDerivatives, SubspaceStepIgnoresTheValueAndOverwritesInfo) {
   ag.v = a;
   const Schur r = run_eigensystem(ag, n);
   // Schur form of the decomposition, recomputed as wmatᵀ·Ag·wmat with its lower left cleared.
-  Matrix t = product(r.w.v, product(ag.v, r.w.v, n, n, n, false), n, n, n, true);
+  Matrix t = ref::matmul(r.w.v, ref::matmul(ag.v, r.w.v, n, n, n, false), n, n, n, true);
   for (int j = 0; j < 2; ++j)
     for (int i = 2; i < n; ++i) t[i + n * j] = 0.0;
   TestQuad again(n * n, 2, 2);
@@ -317,10 +251,10 @@ TEST(SchurDerivatives, StorageFailures) {
     w.fill(7.0);
     int nlarge = 42, info = 3;
     work::fail_acquisition_in(c.fail_at);
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     EIGENSYSTEM_D(ag.pv(), ag.pd0(), ag.pd(), ag.pdd(), 3, 1.0000001, w.pv(), w.pd0(), w.pd(), w.pdd(), nlarge, info,
                   2, 2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured_out.text();
     work::fail_acquisition_in(0);
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(info, -1);

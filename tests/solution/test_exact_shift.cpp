@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "finite_differences.h"
 #include "quad_testing.h"
 #include "shifts.h"
 #include "work_storage.h"
@@ -133,15 +135,15 @@ struct ExactShift {
     return r;
   }
   void run() {
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
                 neq, nexact, nbdirs, nbdirs0);
-    out = testing::internal::GetCapturedStdout();
+    out = captured_out.text();
   }
 };
 
 using Rows = std::vector<std::vector<double>>;
-// The worked example: rows 1 and 2 have zero lead blocks, row 2 a zero current block as well.
+// Rows 1 and 2 have zero lead blocks, row 2 a zero current block as well.
 const Rows kTwoPasses = {
     {1, 2, 3, 4, 5, 6, 0, 0, 0}, {7, 8, 9, 0, 0, 0, 0, 0, 0}, {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7, 8, 9.5}};
 
@@ -151,7 +153,7 @@ bool all_zero(const std::vector<double>& a, std::size_t from = 0, std::size_t to
   return true;
 }
 
-TEST(ExactShift, TwoPassesOfTheWorkedExample) {
+TEST(ExactShift, RowWithZeroLeadAndCurrentBlocksIsShiftedInASecondPass) {
   ExactShift t(kTwoPasses, 3);
   t.run();
   EXPECT_EQ(t.out, "");
@@ -165,76 +167,36 @@ TEST(ExactShift, TwoPassesOfTheWorkedExample) {
   EXPECT_EQ(t.hw_row(3), kTwoPasses[2]);
 }
 
-// The value of the bilinear family x(s, t) = x + Σ s_q·xd0(q) + Σ t_p·xd(p) + Σ s_q·t_p·xdd(q, p)
-// that a quadruple describes; its companions are the family's derivatives at s = t = 0.
-std::vector<double> family_at(const TestQuad& x, const std::vector<double>& s, const std::vector<double>& t) {
-  std::vector<double> v = x.v;
-  for (int e = 0; e < x.elems; ++e)
-    for (int q = 0; q < x.nbdirs0; ++q) {
-      v[e] += s[q] * x.d0[q + x.nbdirs0 * e];
-      for (int p = 0; p < x.nbdirs; ++p) v[e] += s[q] * t[p] * x.dd[q + x.nbdirs0 * (p + x.nbdirs * e)];
-    }
-  for (int e = 0; e < x.elems; ++e)
-    for (int p = 0; p < x.nbdirs; ++p) v[e] += t[p] * x.d[p + x.nbdirs * e];
-  return v;
-}
-
-// Companions of the outputs against central differences of value-only runs on the family of hw.
-// Exact zeros of hw are kept in the family, so the same rows are flagged at every point; the
-// outputs, copies of family values, are then bilinear in (s, t) and the differences exact up to
-// the rounding of forming the family (a few ulps of 1 divided by h).
+// Companions of the outputs against central differences of value-only runs on the bilinear
+// family of hw whose derivatives at 0 are its companions. Exact zeros of hw are kept in the
+// family, so the same rows are flagged at every point; the outputs, copies of family values, are
+// then bilinear in (s, t) and the differences exact up to the rounding of forming the family (a
+// few ulps of 1 divided by h).
 void expect_companions_travel(const Rows& rows, int qrows, int nbdirs, int nbdirs0) {
   ExactShift t(rows, qrows, nbdirs, nbdirs0, 11);
   for (int e = 0; e < t.hw.elems; ++e)
-    if (t.hw.v[e] == 0.0) {
-      for (int q = 0; q < nbdirs0; ++q) t.hw.d0[q + nbdirs0 * e] = 0.0;
-      for (int p = 0; p < nbdirs; ++p) t.hw.d[p + nbdirs * e] = 0.0;
-      for (int m = 0; m < nbdirs * nbdirs0; ++m) t.hw.dd[m + nbdirs * nbdirs0 * e] = 0.0;
-    }
+    if (t.hw.v[e] == 0.0) t.hw.zero_element(e);
   const TestQuad hw0 = t.hw, q0 = t.qmat;
   t.run();
+  const std::size_t qelems = std::size_t(qrows) * t.qcols;
 
-  auto outputs_at = [&](std::vector<double> s, std::vector<double> tt) {
+  auto outputs_at = [&](int q, double s, int p, double tt) {
     ExactShift f(rows, qrows, 0, 0);
-    f.hw.v = family_at(hw0, s, tt);
+    for (int e = 0; e < hw0.elems; ++e) f.hw.v[e] = hw0.bilinear_at(e, q, s, p, tt);
     f.qmat.v = q0.v;
     f.run();
     EXPECT_EQ(f.iq, t.iq);
-    std::vector<double> all = f.hw.v;
-    all.insert(all.end(), f.qmat.v.begin(), f.qmat.v.begin() + qrows * t.qcols);
+    Values all = f.hw.v;
+    all.insert(all.end(), f.qmat.v.begin(), f.qmat.v.begin() + qelems);
     return all;
   };
-  const double h = 0.25, tol = 1e-13;
-  auto got = [&](int e, int q, int p) {
-    const bool in_hw = e < t.hw.elems;
-    const TestQuad& x = in_hw ? t.hw : t.qmat;
-    const HD g = x.hd(in_hw ? e : e - t.hw.elems, q, p);
-    return q >= 0 && p >= 0 ? g.e12 : q >= 0 ? g.e1 : g.e2;
+  auto exact = [&](int q, int p) {
+    std::vector<HD> all = t.hw.hd_all(q, p);
+    const std::vector<HD> filled = t.qmat.hd_all(q, p);
+    all.insert(all.end(), filled.begin(), filled.begin() + qelems);
+    return all;
   };
-  std::vector<double> zero0(nbdirs0, 0.0), zero1(nbdirs, 0.0);
-  auto unit = [&](int n, int i, double x) {
-    std::vector<double> u(n, 0.0);
-    u[i] = x;
-    return u;
-  };
-  for (int q = 0; q < nbdirs0; ++q) {
-    const auto plus = outputs_at(unit(nbdirs0, q, h), zero1), minus = outputs_at(unit(nbdirs0, q, -h), zero1);
-    for (std::size_t e = 0; e < plus.size(); ++e)
-      EXPECT_NEAR(got(int(e), q, -1), (plus[e] - minus[e]) / (2 * h), tol) << "d0 e=" << e << " q=" << q;
-    for (int p = 0; p < nbdirs; ++p) {
-      const auto pp = outputs_at(unit(nbdirs0, q, h), unit(nbdirs, p, h));
-      const auto pm = outputs_at(unit(nbdirs0, q, h), unit(nbdirs, p, -h));
-      const auto mp = outputs_at(unit(nbdirs0, q, -h), unit(nbdirs, p, h));
-      const auto mm = outputs_at(unit(nbdirs0, q, -h), unit(nbdirs, p, -h));
-      for (std::size_t e = 0; e < pp.size(); ++e)
-        EXPECT_NEAR(got(int(e), q, p), (pp[e] - pm[e] - mp[e] + mm[e]) / (4 * h * h), tol) << "dd e=" << e;
-    }
-  }
-  for (int p = 0; p < nbdirs; ++p) {
-    const auto plus = outputs_at(zero0, unit(nbdirs, p, h)), minus = outputs_at(zero0, unit(nbdirs, p, -h));
-    for (std::size_t e = 0; e < plus.size(); ++e)
-      EXPECT_NEAR(got(int(e), -1, p), (plus[e] - minus[e]) / (2 * h), tol) << "d e=" << e << " p=" << p;
-  }
+  expect_companions_match_differences(nbdirs, nbdirs0, exact, outputs_at, 0.25, 1e-13, 1e-13);
 }
 
 TEST(ExactShift, CompanionsTravelWithTheValues) {

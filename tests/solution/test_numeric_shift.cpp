@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "finite_differences.h"
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 #include "shifts.h"
 #include "work_storage.h"
 
@@ -42,10 +45,10 @@ struct NumericShift {
       for (int j = 0; j < 3 * neq; ++j) hw.v[i + neq * j] = rows[i][j];
   }
   void run(double condn = kCondn) {
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     NUMERIC_SHIFT(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
                   neq, condn, nnumeric, nbdirs, nbdirs0);
-    out = testing::internal::GetCapturedStdout();
+    out = captured_out.text();
   }
   // Values of row i (1-based) of hw over columns from..to (1-based).
   std::vector<double> hw_row(int i, int from = 1, int to = -1) const {
@@ -71,7 +74,7 @@ std::vector<double> rotated_by_dgesvd(const std::vector<double>& hw, int neq) {
   return c;
 }
 
-// The worked example: the third lead row is the sum of the first two.
+// The third lead row is the sum of the first two.
 const Rows kSumOfTwo = {
     {1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0.1, 0, 1, 1}, {0, 0, 1, 0.1, 0.2, 0.3, 1, 3, 1}};
 // A lead block of rank 1.
@@ -117,7 +120,7 @@ TEST(NumericShift, RotatesAllRowsAndShiftsTheSingularDirections) {
       EXPECT_EQ(t.hw_row(i), shifted) << "shifted row " << i;
     }
   }
-  // The singular direction of the worked example is (1, 1, −1)/√3, up to its sign.
+  // The singular direction of kSumOfTwo is (1, 1, −1)/√3, up to its sign.
   NumericShift t(kSumOfTwo);
   t.run();
   const double sign = t.q_row(1)[0] > 0 ? 1.0 : -1.0;
@@ -214,19 +217,15 @@ struct SmoothHw {
   }
   // hw at s along first-set direction q and t along second-set direction p (−1: none).
   std::vector<double> at(int q, double s, int p, double t) const {
-    auto member = [&](const TestQuad& x, int e) {
-      const HD h = x.hd(e, q, p);
-      return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+    auto point = [&](const TestQuad& x) {
+      std::vector<double> out(x.elems);
+      for (int e = 0; e < x.elems; ++e) out[e] = x.bilinear_at(e, q, s, p, t);
+      return out;
     };
-    std::vector<double> out(hw.elems);
+    std::vector<double> out = point(hw);
     const int lead = 2 * neq * neq, inner = neq - nz;
-    for (int e = 0; e < lead; ++e) out[e] = member(hw, e);
-    for (int j = 0; j < neq; ++j)
-      for (int i = 0; i < neq; ++i) {
-        double sum = 0.0;
-        for (int k = 0; k < inner; ++k) sum += member(l, i + neq * k) * member(r, k + inner * j);
-        out[lead + i + neq * j] = sum;
-      }
+    const std::vector<double> product = ref::matmul(point(l), point(r), neq, inner, neq);
+    std::copy(product.begin(), product.end(), out.begin() + lead);
     return out;
   }
 };
@@ -236,65 +235,23 @@ struct SmoothHw {
 // different rotations that separate decompositions choose.
 template <class T>
 std::vector<T> row_space_projector(const std::vector<T>& y, int k, int m) {
-  std::vector<T> g(k * k), z = y, out(m * m);
-  for (int i = 0; i < k; ++i)
-    for (int j = 0; j < k; ++j)
-      for (int c = 0; c < m; ++c) g[i + k * j] += y[i + k * c] * y[j + k * c];
-  for (int piv = 0; piv < k; ++piv) {  // Gauss-Jordan on the Gram matrix, which is positive definite
-    const T inv = T(1.0) / g[piv + k * piv];
-    for (int c = 0; c < k; ++c) g[piv + k * c] *= inv;
-    for (int c = 0; c < m; ++c) z[piv + k * c] *= inv;
-    for (int i = 0; i < k; ++i) {
-      if (i == piv) continue;
-      const T f = g[i + k * piv];
-      for (int c = 0; c < k; ++c) g[i + k * c] -= f * g[piv + k * c];
-      for (int c = 0; c < m; ++c) z[i + k * c] -= f * z[piv + k * c];
-    }
-  }
-  for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b)
-      for (int i = 0; i < k; ++i) out[a + m * b] += y[i + k * a] * z[i + k * b];
-  return out;
+  const std::vector<T> gram_inverse = ref::gauss_jordan_inverse(ref::matmul(y, y, k, m, k, false, true), k);
+  return ref::matmul(y, ref::matmul(gram_inverse, y, k, k, m), m, k, m, true);
 }
 
 // The three row spaces that the shift defines: the appended qmat rows, the rows of hw left in
 // place and the shifted rows of hw; their projectors, one after the other.
 template <class T>
 std::vector<T> shift_projectors(const std::vector<T>& hw, const std::vector<T>& qmat, int neq, int nz) {
-  auto rows = [](const std::vector<T>& a, int ld, int first, int count, int cols) {
-    std::vector<T> y(count * cols);
-    for (int c = 0; c < cols; ++c)
-      for (int i = 0; i < count; ++i) y[i + count * c] = a[first + i + ld * c];
-    return y;
+  auto rows = [neq](const std::vector<T>& a, int first, int count, int cols) {
+    return ref::block(a, neq, first, 0, count, cols);
   };
   const int r = neq - nz;
-  std::vector<T> all = row_space_projector(rows(qmat, neq, 0, nz, 2 * neq), nz, 2 * neq);
-  for (const auto& p : {row_space_projector(rows(hw, neq, 0, r, 3 * neq), r, 3 * neq),
-                        row_space_projector(rows(hw, neq, r, nz, 3 * neq), nz, 3 * neq)})
+  std::vector<T> all = row_space_projector(rows(qmat, 0, nz, 2 * neq), nz, 2 * neq);
+  for (const auto& p : {row_space_projector(rows(hw, 0, r, 3 * neq), r, 3 * neq),
+                        row_space_projector(rows(hw, r, nz, 3 * neq), nz, 3 * neq)})
     all.insert(all.end(), p.begin(), p.end());
   return all;
-}
-
-// Central differences of f(q, s, p, t) at 0 (first order when q or p is −1, mixed otherwise),
-// Richardson-extrapolated from steps h and h/2.
-template <class F>
-std::vector<double> differences(const F& f, int q, int p, double h) {
-  auto central = [&](double k) {
-    std::vector<double> d;
-    if (q >= 0 && p >= 0) {
-      const auto pp = f(q, k, p, k), pm = f(q, k, p, -k), mp = f(q, -k, p, k), mm = f(q, -k, p, -k);
-      for (std::size_t e = 0; e < pp.size(); ++e) d.push_back((pp[e] - pm[e] - mp[e] + mm[e]) / (4 * k * k));
-    } else {
-      const auto plus = q >= 0 ? f(q, k, -1, 0.0) : f(-1, 0.0, p, k);
-      const auto minus = q >= 0 ? f(q, -k, -1, 0.0) : f(-1, 0.0, p, -k);
-      for (std::size_t e = 0; e < plus.size(); ++e) d.push_back((plus[e] - minus[e]) / (2 * k));
-    }
-    return d;
-  };
-  const auto big = central(h), small = central(h / 2);
-  std::vector<double> out(big.size());
-  for (std::size_t e = 0; e < big.size(); ++e) out[e] = (4 * small[e] - big[e]) / 3;
-  return out;
 }
 
 // The shift of one pass is carried out on a smooth hw(θ); the routine's companions, pushed through
@@ -323,55 +280,52 @@ TEST(NumericShift, CompanionsAreTheDerivativesOfTheShiftedRowSpaces) {
     auto projectors_hd = [&](int q, int p) {
       return shift_projectors(t.hw.hd_all(q, p), t.qmat.hd_all(q, p), neq, nz);
     };
-    const double h = 1e-3;
-    for (int q = 0; q < nbdirs0; ++q) {
-      const auto want = differences(projectors_at, q, -1, h);
-      const auto got = projectors_hd(q, -1);
-      for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(got[e].e1, want[e], 1e-7) << "q=" << q << " e=" << e;
-      for (int p = 0; p < nbdirs; ++p) {
-        const auto want2 = differences(projectors_at, q, p, h);
-        const auto got2 = projectors_hd(q, p);
-        for (std::size_t e = 0; e < want2.size(); ++e)
-          EXPECT_NEAR(got2[e].e12, want2[e], 1e-5) << "q=" << q << " p=" << p << " e=" << e;
-      }
-    }
-    for (int p = 0; p < nbdirs; ++p) {
-      const auto want = differences(projectors_at, -1, p, h);
-      const auto got = projectors_hd(-1, p);
-      for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(got[e].e2, want[e], 1e-7) << "p=" << p << " e=" << e;
-    }
+    expect_companions_match_differences(nbdirs, nbdirs0, projectors_hd, projectors_at, 1e-3, 1e-7, 1e-5);
   }
 }
 
-// Every acquisition in turn fails once. Each failure writes exactly one line and leaves a state
-// that is consistent: nothing appended unless counted, qmat untouched otherwise.
+// Every acquisition in turn fails once, until the call acquires no more. Each failure writes
+// exactly one line. A failure to get the storage of the derivatives of U lets the pass go on
+// with the same values; any other leaves qmat untouched and counts nothing. The first
+// acquisition past the last is the call without failure.
 TEST(NumericShift, EveryAcquisitionFailureIsReportedOnce) {
   const std::string svd_line = " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n";
-  int failures = 0;
-  for (int n = 1; n < 200; ++n) {
+  NumericShift clean(kSumOfTwo);
+  clean.run();
+  ASSERT_EQ(clean.out, "");
+  int allocation_failures = 0, svd_failures = 0;
+  bool past_the_last = false;
+  for (int n = 1; n < 200 && !past_the_last; ++n) {
+    SCOPED_TRACE(n);
     NumericShift t(kSumOfTwo);
     const NumericShift before = t;
     work::fail_acquisition_in(n);
     t.run();
     work::fail_acquisition_in(0);
-    if (t.out.empty()) break;  // past the last acquisition of the call
-    ++failures;
-    SCOPED_TRACE(n);
-    if (t.out == svd_line) {
-      // The pass goes on without the derivatives of U.
-      EXPECT_EQ(t.iq, 1);
-      continue;
-    }
-    EXPECT_EQ(t.out, kAllocationLine);
-    EXPECT_EQ(t.iq, 0);
-    EXPECT_EQ(t.nnumeric, 0);
-    EXPECT_EQ(t.qmat.v, before.qmat.v);
-    EXPECT_EQ(t.qmat.d, before.qmat.d);
-    if (n == 1) {
-      EXPECT_EQ(t.hw.v, before.hw.v);
+    if (t.out.empty()) {
+      past_the_last = true;
+      EXPECT_EQ(t.iq, clean.iq);
+      EXPECT_EQ(t.nnumeric, clean.nnumeric);
+      expect_same_quad(t.qmat, clean.qmat);
+      expect_same_quad(t.hw, clean.hw);
+    } else if (t.out == svd_line) {
+      ++svd_failures;
+      EXPECT_EQ(t.iq, clean.iq);
+      EXPECT_EQ(t.nnumeric, clean.nnumeric);
+      EXPECT_EQ(t.qmat.v, clean.qmat.v);
+      EXPECT_EQ(t.hw.v, clean.hw.v);
+    } else {
+      ++allocation_failures;
+      EXPECT_EQ(t.out, kAllocationLine);
+      EXPECT_EQ(t.iq, 0);
+      EXPECT_EQ(t.nnumeric, 0);
+      expect_same_quad(t.qmat, before.qmat);
+      if (n == 1) expect_same_quad(t.hw, before.hw);
     }
   }
-  EXPECT_GT(failures, 20);
+  EXPECT_TRUE(past_the_last);
+  EXPECT_GT(svd_failures, 0);
+  EXPECT_GT(allocation_failures, 0);
 }
 
 // Flagged rows that take exactly the rows of qmat still free are appended and shifted as usual,

@@ -4,38 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "quad_testing.h"
 #include "reduced_form.h"
+#include "reference_algebra.h"
 #include "work_storage.h"
 
 namespace {
-
-// X := A⁻¹·B by Gaussian elimination with partial pivoting (n × n, n × r, column-major).
-std::vector<HD> solve(std::vector<HD> a, std::vector<HD> b, int n, int r) {
-  for (int c = 0; c < n; ++c) {
-    int piv = c;
-    for (int i = c + 1; i < n; ++i)
-      if (std::fabs(a[i + n * c].v) > std::fabs(a[piv + n * c].v)) piv = i;
-    for (int j = 0; j < n; ++j) std::swap(a[c + n * j], a[piv + n * j]);
-    for (int j = 0; j < r; ++j) std::swap(b[c + n * j], b[piv + n * j]);
-    for (int i = 0; i < n; ++i) {
-      if (i == c) continue;
-      const HD l = a[i + n * c] / a[c + n * c];
-      for (int j = 0; j < n; ++j) a[i + n * j] -= l * a[c + n * j];
-      for (int j = 0; j < r; ++j) b[i + n * j] -= l * b[c + n * j];
-    }
-  }
-  for (int c = 0; c < n; ++c)
-    for (int j = 0; j < r; ++j) b[c + n * j] /= a[c + n * c];
-  return b;
-}
-
-void expect_members_equal(const TestQuad& got, const TestQuad& want) {
-  EXPECT_EQ(got.v, want.v);
-  EXPECT_EQ(got.d0, want.d0);
-  EXPECT_EQ(got.d, want.d);
-  EXPECT_EQ(got.dd, want.dd);
-}
 
 TEST(CopyW, ScattersTheTrailingColumnsAtTheEssentialColumns) {
   struct Case {
@@ -57,25 +32,25 @@ TEST(CopyW, ScattersTheTrailingColumnsAtTheEssentialColumns) {
     TestQuad qmat(c.qrows * qcols, nbdirs, nbdirs0), wmat(c.ia * c.ia, nbdirs, nbdirs0);
     qmat.randomize(rng);
     wmat.randomize(rng);
-    TestQuad want = qmat;
+    // Rows iq+1..qrows take the transposes of the last qrows − iq columns of W at the essential
+    // columns, in every member; with more rows left than W has columns nothing is copied.
     const int nbig = c.qrows - c.iq;
-    if (c.ia > 0 && nbig > 0 && nbig <= c.ia)
-      for (int i = 0; i < nbig; ++i)
-        for (int j = 0; j < c.ia; ++j) {
-          const int to = (c.iq + i) + c.qrows * (c.js[j] - 1), from = j + c.ia * (c.ia - nbig + i);
-          want.v[to] = wmat.v[from];
-          for (int q = 0; q < nbdirs0; ++q) want.d0[q + nbdirs0 * to] = wmat.d0[q + nbdirs0 * from];
-          for (int p = 0; p < nbdirs; ++p) want.d[p + nbdirs * to] = wmat.d[p + nbdirs * from];
-          for (int m = 0; m < nbdirs * nbdirs0; ++m)
-            want.dd[m + nbdirs * nbdirs0 * to] = wmat.dd[m + nbdirs * nbdirs0 * from];
-        }
+    const TestQuad want = quadruple_of(qmat.elems, nbdirs, nbdirs0, [&](int q, int p) {
+      std::vector<HD> out = qmat.hd_all(q, p);
+      if (c.ia == 0 || nbig == 0 || nbig > c.ia) return out;
+      const std::vector<HD> rows =
+          ref::transpose(ref::block(wmat.hd_all(q, p), c.ia, 0, c.ia - nbig, c.ia, nbig), c.ia, nbig);
+      for (int j = 0; j < c.ia; ++j)
+        for (int i = 0; i < nbig; ++i) out[(c.iq + i) + c.qrows * (c.js[j] - 1)] = rows[i + nbig * j];
+      return out;
+    });
     COPY_W_DV(qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), c.qrows, qcols, wmat.pv(), wmat.pd0(), wmat.pd(),
               wmat.pdd(), c.ia, c.iq, c.js.data(), nbdirs, nbdirs0);
-    expect_members_equal(qmat, want);
+    expect_same_quad(qmat, want);
   }
 }
 
-TEST(CopyW, WorkedExampleAndStorageFailure) {
+TEST(CopyW, TrailingColumnGoesToTheNextRowAndWithoutStorageQmatStays) {
   // qmat(2, 2..4) = (wmat(1, 3), wmat(2, 3), wmat(3, 3)); row 1 and qmat(2, 1) keep their values.
   std::vector<double> q(8, -1.0), w = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const int js[3] = {2, 3, 4};
@@ -84,9 +59,9 @@ TEST(CopyW, WorkedExampleAndStorageFailure) {
 
   std::vector<double> untouched(8, -1.0);
   work::fail_acquisition_in(1);
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   COPY_W_DV(untouched.data(), nullptr, nullptr, nullptr, 2, 4, w.data(), nullptr, nullptr, nullptr, 3, 1, js, 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " **** IN COPY_W_DV():: COULD NOT ALLOCATE MEMORY ****\r\n");
+  EXPECT_EQ(captured_out.text(), " **** IN COPY_W_DV():: COULD NOT ALLOCATE MEMORY ****\r\n");
   work::fail_acquisition_in(0);
   EXPECT_EQ(untouched, std::vector<double>(8, -1.0));
 }
@@ -116,7 +91,7 @@ TEST(ReducedForm, CompanionsOfMinusQRInverseTimesQL) {
       const std::vector<HD> all = qmat.hd_all(q, p);
       std::vector<HD> ql(all.begin(), all.begin() + neq * neq), qr(all.begin() + neq * neq, all.end());
       for (HD& x : qr) x = -x;
-      return solve(qr, ql, neq, neq);
+      return ref::solve(qr, ql, neq, neq);
     }, 1e-12);
   }
 }
@@ -146,9 +121,9 @@ TEST(ReducedForm, StorageFailureReportsAndZeroesTheMixedCompanion) {
     std::mt19937 rng(1);
     qmat.randomize(rng);
     work::fail_acquisition_in(fail_at);
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out;
     const Reduced r = run_reduced_form(qmat, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), " \r\n ***In reduced_form_d: Could not allocate memeory***\r\n");
+    EXPECT_EQ(captured_out.text(), " \r\n ***In reduced_form_d: Could not allocate memeory***\r\n");
     work::fail_acquisition_in(0);
     EXPECT_EQ(r.info, -1);
     for (double x : r.cofb.dd) EXPECT_EQ(x, 0.0);
@@ -187,7 +162,7 @@ TEST(CopyW, RowsLeftEqualToTheEssentialColumnsTakeAllOfW) {
       want.d[e] = copied ? 100 * c.qmat[e] : -1;
       want.dd[e] = copied ? 1000 * c.qmat[e] : -1;
     }
-    expect_members_equal(q, want);
+    expect_same_quad(q, want);
   }
 }
 

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "dgemm_dv_dv.h"
+#include "finite_differences.h"
 #include "fortran.h"
 #include "matrix_utilities.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 #include "svd_derivatives.h"
 #include "work_storage.h"
 
@@ -60,15 +63,12 @@ struct RankPreservingFamily {
   // A at the point (s along first-set direction q, t along second-set direction p) of the
   // bilinear families L(θ) and R(θ) whose companions at 0 are those of l and rr.
   std::vector<double> at(int q, double s, int p, double t) const {
-    auto member = [&](const TestQuad& x, int e) {
-      const HD h = x.hd(e, q, p);
-      return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+    auto point = [&](const TestQuad& x) {
+      std::vector<double> out(x.elems);
+      for (int e = 0; e < x.elems; ++e) out[e] = x.bilinear_at(e, q, s, p, t);
+      return out;
     };
-    std::vector<double> out(n * n, 0.0);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < r; ++k) out[i + n * j] += member(l, i + n * k) * member(rr, k + r * j);
-    return out;
+    return ref::matmul(point(l), point(rr), n, r, n);
   }
 };
 
@@ -139,44 +139,19 @@ TEST(SvdDerivatives, FirstDerivativesAreThoseOfDgesvdsSingularVectorsForOrderTwo
     }
     return svd.u;
   };
-  auto richardson = [](auto diff, double h) {
-    const std::vector<double> big = diff(h), small = diff(h / 2);
-    std::vector<double> out(big.size());
-    for (std::size_t e = 0; e < big.size(); ++e) out[e] = (4 * small[e] - big[e]) / 3;
-    return out;
-  };
   const double h = 1e-3;
   for (int q = 0; q < f.nbdirs0; ++q) {
-    const auto d0 = richardson(
-        [&](double step) {
-          const auto plus = u_at(q, step, -1, 0), minus = u_at(q, -step, -1, 0);
-          std::vector<double> d(plus.size());
-          for (std::size_t e = 0; e < d.size(); ++e) d[e] = (plus[e] - minus[e]) / (2 * step);
-          return d;
-        },
-        h);
+    const Values d0 = first_difference([&](double step) { return u_at(q, step, -1, 0); }, h);
     for (int e = 0; e < n * n; ++e) EXPECT_NEAR(u.hd(e, q, -1).e1, d0[e], 1e-8) << "q=" << q << " e=" << e;
     for (int p = 0; p < f.nbdirs; ++p) {
-      const auto dd = richardson(
-          [&](double step) {
-            const auto pp = u_at(q, step, p, step), pm = u_at(q, step, p, -step);
-            const auto mp = u_at(q, -step, p, step), mm = u_at(q, -step, p, -step);
-            std::vector<double> d(pp.size());
-            for (std::size_t e = 0; e < d.size(); ++e) d[e] = (pp[e] - pm[e] - mp[e] + mm[e]) / (4 * step * step);
-            return d;
-          },
-          h);
+      const Values dd = mixed_difference([&](double step, double other) { return u_at(q, step, p, other); }, h);
       // The column-space column is unique up to sign, and so is its second derivative.
       for (int e = 0; e < n; ++e) EXPECT_NEAR(u.hd(e, q, p).e12, dd[e], 1e-6) << "q=" << q << " p=" << p;
     }
   }
   for (int p = 0; p < f.nbdirs; ++p) {
-    const auto plus = u_at(-1, 0, p, h), minus = u_at(-1, 0, p, -h);
-    const auto plus2 = u_at(-1, 0, p, h / 2), minus2 = u_at(-1, 0, p, -h / 2);
-    for (int e = 0; e < n * n; ++e) {
-      const double d = (4 * (plus2[e] - minus2[e]) / h - (plus[e] - minus[e]) / (2 * h)) / 3;
-      EXPECT_NEAR(u.hd(e, -1, p).e2, d, 1e-8) << "p=" << p << " e=" << e;
-    }
+    const Values d = first_difference([&](double step) { return u_at(-1, 0, p, step); }, h);
+    for (int e = 0; e < n * n; ++e) EXPECT_NEAR(u.hd(e, -1, p).e2, d[e], 1e-8) << "p=" << p << " e=" << e;
   }
 }
 
@@ -220,11 +195,11 @@ TEST(SvdDerivatives, RankCutAndTrivialRanks) {
 TEST(SvdDerivatives, AcquisitionFailureLeavesZeroCompanions) {
   RankPreservingFamily f(3, 1, 2, 2, 4);
   const Svd svd(f.a.v);
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   work::fail_acquisition_in(3);
   const TestQuad u = derivatives_of_u(f.a, 3, svd.u, svd.s, svd.v);
   work::fail_acquisition_in(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(captured_out.text(),
             " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n");
   for (const auto* m : {&u.d0, &u.d, &u.dd})
     for (double x : *m) EXPECT_EQ(x, 0.0);

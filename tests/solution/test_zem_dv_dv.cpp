@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+#include "finite_differences.h"
 #include "quad_testing.h"
+#include "reference_algebra.h"
 #include "work_storage.h"
 #include "zem_dv_dv.h"
 
@@ -14,16 +17,7 @@ namespace {
 
 constexpr int kParams = 3;
 template <class T>
-using Mat = std::vector<T>;  // column-major, n × n unless said otherwise
-
-template <class T>
-Mat<T> mul(const Mat<T>& a, const Mat<T>& b, int n) {
-  Mat<T> c(std::size_t(n) * n);
-  for (int j = 0; j < n; ++j)
-    for (int l = 0; l < n; ++l)
-      for (int i = 0; i < n; ++i) c[i + n * j] += a[i + n * l] * b[l + n * j];
-  return c;
-}
+using Mat = ref::Matrix<T>;  // column-major, n × n unless said otherwise
 
 // Test models around a known reduced form B(θ). With a lead block L(θ) and F(θ),
 //   H_lead = L,  H_cur = −L·(F + B),  H_lag = L·F·B,
@@ -105,7 +99,7 @@ class Model {
     }
     Mat<T> fb = f;
     for (int e = 0; e < n * n; ++e) fb[e] += b[e];
-    const Mat<T> lag = mul(mul(l, f, n), b, n), cur = mul(l, fb, n);
+    const Mat<T> lag = ref::matmul(ref::matmul(l, f, n, n, n), b, n, n, n), cur = ref::matmul(l, fb, n, n, n);
     Mat<T> h(std::size_t(n) * 3 * n);
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) {
@@ -161,18 +155,7 @@ struct Seeds {
 // The hmat quadruple of the model along the seed directions, and B(θ) in hyper-dual form.
 TestQuad hmat_quadruple(const Model& model, const Seeds& seeds, int nbdirs, int nbdirs0) {
   const int n = model.neq();
-  TestQuad h(n * 3 * n, nbdirs, nbdirs0);
-  for (int q = -1; q < nbdirs0; ++q)
-    for (int p = -1; p < nbdirs; ++p) {
-      const Mat<HD> hq = model.at(seeds.theta(q, p)).first;
-      for (int e = 0; e < n * 3 * n; ++e) {
-        if (q < 0 && p < 0) h.v[e] = hq[e].v;
-        if (q >= 0 && p < 0) h.d0[q + std::size_t(nbdirs0) * e] = hq[e].e1;
-        if (q < 0 && p >= 0) h.d[p + std::size_t(nbdirs) * e] = hq[e].e2;
-        if (q >= 0 && p >= 0) h.dd[q + std::size_t(nbdirs0) * (p + std::size_t(nbdirs) * e)] = hq[e].e12;
-      }
-    }
-  return h;
+  return quadruple_of(n * 3 * n, nbdirs, nbdirs0, [&](int q, int p) { return model.at(seeds.theta(q, p)).first; });
 }
 
 struct Solution {
@@ -183,10 +166,10 @@ struct Solution {
 
 Solution solve(const TestQuad& h, int neq, const TestQuad& cofb_in, int nlag = 1, int nlead = 1) {
   Solution s{cofb_in, -77, ""};
-  testing::internal::CaptureStdout();
+  OutputCapture captured_out;
   ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), neq, nlag, nlead, s.cofb.pv(), s.cofb.pd0(),
             s.cofb.pd(), s.cofb.pdd(), 1.0E-9, 1.0000001, s.info, h.nbdirs, h.nbdirs0);
-  s.printed = testing::internal::GetCapturedStdout();
+  s.printed = captured_out.text();
   return s;
 }
 
@@ -228,7 +211,7 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
   EXPECT_EQ(s.info, 0);
 
   // cofb solves H_lag + H_cur·B + H_lead·B² = 0 to rounding.
-  const Mat<double> b2 = mul(s.cofb.v, s.cofb.v, n);
+  const Mat<double> b2 = ref::matmul(s.cofb.v, s.cofb.v, n, n, n);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
       double r = h.v[i + n * j], scale = std::fabs(r);
@@ -250,40 +233,9 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
   // Central differences along the seed directions, Richardson-extrapolated. With h = 2e-3 the
   // truncation error is of order h⁴ ≈ 2e-11 and rounding of order ε/h² ≈ 6e-11 times the
   // conditioning of the solution.
-  const double step = 2e-3;
-  auto first = [&](int q, int p, double d, int e) {
-    const bool along_q = q >= 0;
-    return (cofb_at(model, seeds, q, p, along_q ? d : 0, along_q ? 0 : d)[e] -
-            cofb_at(model, seeds, q, p, along_q ? -d : 0, along_q ? 0 : -d)[e]) /
-           (2 * d);
-  };
-  double worst = 0;
-  auto compare = [&](double analytic, double fd, double tol, const std::string& what) {
-    EXPECT_NEAR(analytic, fd, tol) << what;
-    worst = std::max(worst, std::fabs(analytic - fd));
-  };
-  for (int q = 0; q < model_case.nbdirs0; ++q)
-    for (int e = 0; e < n * n; ++e)
-      compare(s.cofb.d0[q + model_case.nbdirs0 * e], (4 * first(q, -1, step / 2, e) - first(q, -1, step, e)) / 3, 1e-8,
-              "d0 q=" + std::to_string(q));
-  for (int p = 0; p < model_case.nbdirs; ++p)
-    for (int e = 0; e < n * n; ++e)
-      compare(s.cofb.d[p + model_case.nbdirs * e], (4 * first(-1, p, step / 2, e) - first(-1, p, step, e)) / 3, 1e-8,
-              "d p=" + std::to_string(p));
-  for (int q = 0; q < model_case.nbdirs0; ++q)
-    for (int p = 0; p < model_case.nbdirs; ++p) {
-      std::vector<Mat<double>> mixed;
-      for (double d : {step, step / 2}) {
-        const Mat<double> pp = cofb_at(model, seeds, q, p, d, d), pm = cofb_at(model, seeds, q, p, d, -d),
-                          mp = cofb_at(model, seeds, q, p, -d, d), mm = cofb_at(model, seeds, q, p, -d, -d);
-        Mat<double> dd(n * n);
-        for (int e = 0; e < n * n; ++e) dd[e] = (pp[e] - pm[e] - mp[e] + mm[e]) / (4 * d * d);
-        mixed.push_back(dd);
-      }
-      for (int e = 0; e < n * n; ++e)
-        compare(s.cofb.dd[q + model_case.nbdirs0 * (p + model_case.nbdirs * e)], (4 * mixed[1][e] - mixed[0][e]) / 3, 1e-6,
-                "dd q=" + std::to_string(q) + " p=" + std::to_string(p));
-    }
+  const double worst = expect_companions_match_differences(
+      model_case.nbdirs, model_case.nbdirs0, [&](int q, int p) { return s.cofb.hd_all(q, p); },
+      [&](int q, double eps, int p, double del) { return cofb_at(model, seeds, q, p, eps, del); }, 2e-3, 1e-8, 1e-6);
   char figure[32];
   std::snprintf(figure, sizeof figure, "%.2e", worst);
   RecordProperty("worst_fd_difference", figure);

@@ -43,6 +43,13 @@ struct TestQuad {
     std::fill_n(d.begin() + std::size_t(nbdirs) * e, nbdirs, 0.0);
     std::fill_n(dd.begin() + std::size_t(nbdirs0) * nbdirs * e, nbdirs0 * nbdirs, 0.0);
   }
+  // Every member of element e multiplied by f.
+  void scale_element(int e, double f) {
+    v[e] *= f;
+    for (std::size_t x = 0; x < std::size_t(nbdirs0); ++x) d0[std::size_t(nbdirs0) * e + x] *= f;
+    for (std::size_t x = 0; x < std::size_t(nbdirs); ++x) d[std::size_t(nbdirs) * e + x] *= f;
+    for (std::size_t x = 0; x < std::size_t(nbdirs0) * nbdirs; ++x) dd[std::size_t(nbdirs0) * nbdirs * e + x] *= f;
+  }
   dv::Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
   dv::CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
 
@@ -59,14 +66,50 @@ struct TestQuad {
     for (int e = 0; e < elems; ++e) out[e] = hd(e, q, p);
     return out;
   }
+  // Element e at the point s along direction q and t along direction p (−1: none) of the bilinear
+  // family whose derivatives at 0 are the companions: v + s·d0(q) + t·d(p) + s·t·dd(q, p).
+  double bilinear_at(int e, int q, double s, int p, double t) const {
+    const HD h = hd(e, q, p);
+    return h.v + s * h.e1 + t * h.e2 + s * t * h.e12;
+  }
 };
+
+// The quadruple of `elems` elements whose members are the parts of a hyper-dual evaluation:
+// `evaluate(q, p)` returns the elements seen along first-set direction q and second-set
+// direction p (−1: that set absent).
+template <class Evaluate>
+TestQuad quadruple_of(int elems, int nbdirs, int nbdirs0, const Evaluate& evaluate) {
+  TestQuad x(elems, nbdirs, nbdirs0);
+  for (int q = -1; q < nbdirs0; ++q)
+    for (int p = -1; p < nbdirs; ++p) {
+      const std::vector<HD> h = evaluate(q, p);
+      for (int e = 0; e < elems; ++e) {
+        const std::size_t se = std::size_t(e);
+        if (q < 0 && p < 0) x.v[se] = h[se].v;
+        if (q >= 0 && p < 0) x.d0[std::size_t(q) + std::size_t(nbdirs0) * se] = h[se].e1;
+        if (q < 0 && p >= 0) x.d[std::size_t(p) + std::size_t(nbdirs) * se] = h[se].e2;
+        if (q >= 0 && p >= 0)
+          x.dd[std::size_t(q) + std::size_t(nbdirs0) * (std::size_t(p) + std::size_t(nbdirs) * se)] = h[se].e12;
+      }
+    }
+  return x;
+}
+
+// Bitwise equality of two doubles (NaN equal to NaN of the same bits, −0.0 apart from +0.0).
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// `count` doubles from a and from b the same bit for bit; no pointer is read when count is 0 (the
+// companions of an empty direction set have no storage).
+inline bool same_range(const double* a, const double* b, std::size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
+}
 
 // Every member of element e the same in two quadruples of the same shape, bit for bit.
 inline bool same_element(const TestQuad& x, const TestQuad& y, int e) {
-  auto same = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t from, std::size_t count) {
-    return std::memcmp(a.data() + from, b.data() + from, count * sizeof(double)) == 0;
-  };
   const std::size_t nm = std::size_t(x.nbdirs) * x.nbdirs0;
+  auto same = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t from, std::size_t count) {
+    return same_range(a.data() + from, b.data() + from, count);
+  };
   return same(x.v, y.v, e, 1) && same(x.d0, y.d0, std::size_t(x.nbdirs0) * e, x.nbdirs0) &&
          same(x.d, y.d, std::size_t(x.nbdirs) * e, x.nbdirs) && same(x.dd, y.dd, nm * e, nm);
 }
@@ -74,9 +117,25 @@ inline bool same_element(const TestQuad& x, const TestQuad& y, int e) {
 // Every member of two quadruples the same, bit for bit.
 inline bool same_quads(const TestQuad& x, const TestQuad& y) {
   auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && same_range(a.data(), b.data(), a.size());
   };
   return same(x.v, y.v) && same(x.d0, y.d0) && same(x.d, y.d) && same(x.dd, y.dd);
+}
+
+// The same, as a test expectation that names the first differing element of each member.
+inline void expect_same_quad(const TestQuad& got, const TestQuad& want) {
+  auto compare = [](const char* member, const std::vector<double>& g, const std::vector<double>& w) {
+    ASSERT_EQ(g.size(), w.size()) << member;
+    for (std::size_t e = 0; e < g.size(); ++e)
+      if (!same_bits(g[e], w[e])) {
+        ADD_FAILURE() << member << " element " << e << ": " << g[e] << " where " << w[e] << " was expected";
+        return;
+      }
+  };
+  compare("value", got.v, want.v);
+  compare("d0", got.d0, want.d0);
+  compare("d", got.d, want.d);
+  compare("dd", got.dd, want.dd);
 }
 
 inline bool close_rel(double got, double want, double tol) {
@@ -115,6 +174,3 @@ inline void expect_companions(const TestQuad& got, const std::function<std::vect
   if (got.nbdirs0 == 0)
     for (int p = 0; p < got.nbdirs; ++p) check(-1, p);
 }
-
-// Bitwise equality of two doubles (NaN equal to NaN of the same bits).
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
