@@ -30,13 +30,18 @@ int trimmed_length(const char* name) {
   return n;
 }
 
-// The naming rules that make the state-space form well defined: exactly nerr shocks, at least one
-// state, and every observed variable a state.
-bool state_space_well_defined(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
-                              int nobs) {
-  return nerr >= 0 && nobs >= 1 && neq - nerr >= 1 && names_distinct(endog, neq) && names_distinct(errlist, nerr) &&
-         all_names_in(errlist, nerr, endog, neq) && all_names_in(observed, nobs, endog, neq) &&
-         no_name_in(observed, nobs, errlist, nerr);
+// Each of the n names occurs in list (nlist names).
+bool all_names_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
+  return true;
+}
+
+// None of the n names occurs in list.
+bool no_name_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
+  return true;
 }
 
 void return_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
@@ -79,16 +84,16 @@ bool names_distinct(const char* names, int n) {
   return true;
 }
 
-bool all_names_in(const char* names, int n, const char* list, int nlist) {
-  for (int i = 0; i < n; ++i)
-    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
-  return true;
-}
-
-bool no_name_in(const char* names, int n, const char* list, int nlist) {
-  for (int i = 0; i < n; ++i)
-    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
-  return true;
+NameRule first_broken_name_rule(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
+                                int nobs) {
+  if (!names_distinct(endog, neq)) return NameRule::endogenous_repeated;
+  if (!names_distinct(errlist, nerr)) return NameRule::shock_repeated;
+  if (!all_names_in(errlist, nerr, endog, neq)) return NameRule::shock_not_endogenous;
+  if (neq - nerr < 1) return NameRule::no_state;
+  if (nobs < 1) return NameRule::no_observed;
+  if (!all_names_in(observed, nobs, endog, neq)) return NameRule::observed_not_endogenous;
+  if (!no_name_in(observed, nobs, errlist, nerr)) return NameRule::observed_is_shock;
+  return NameRule::kept;
 }
 
 void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
@@ -137,7 +142,8 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                 int /*hmat_cols*/, int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
   using namespace likelihood_constants;
   const Dirs k(nbdirs, nbdirs0);
-  if (neq != neq_solution || !state_space_well_defined(endog, neq, errlist, nerr, observed, nobs)) {
+  if (neq != neq_solution || nerr < 0 ||
+      first_broken_name_rule(endog, neq, errlist, nerr, observed, nobs) != NameRule::kept) {
     return_failure(likel, likelgrd, likelgrdd, k);
     return;
   }
