@@ -21,7 +21,11 @@ using dv::Quad;
 
 namespace {
 
-// r := 1/a with its companions, the reciprocal pivot of the panel factorisation.
+// r := 1/a with its companions, the reciprocal pivot of the panel factorisation, each product taken
+// left to right: rdd(q, p) = −(add(q, p)·a·a − 2.0·a·ad(p)·ad0(q)) / (a·a·a·a). The reciprocal of
+// DTRSM_DV_DV is the same in exact arithmetic but rounds otherwise, from a2 = a·a:
+// −(add(q, p)·a2 − ad(p)·2.0·a·ad0(q)) / (a2·a2). The two differ on purpose: each routine keeps the
+// order documented for it, so they are not one helper.
 void reciprocal_pivot(const Elem& r, const CElem& a, const Dirs& k) {
   const double av = *a.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
