@@ -106,18 +106,29 @@ void cut_names(const char* text, std::size_t rows, std::size_t count, char* name
   }
 }
 
+// The first naming rule of the state-space form that the names break, then the entry's own rule
+// that no variable is observed twice.
 const char* name_error(const std::vector<char>& endog, int neq, const std::vector<char>& observed, int nobs,
                        const std::vector<char>& errlist, int nerr) {
-  if (!names_distinct(endog.data(), neq)) return "In MEXFUNCTION: the endogenous names must be distinct\r";
+  switch (first_broken_name_rule(endog.data(), neq, errlist.data(), nerr, observed.data(), nobs)) {
+    case NameRule::kept:
+      break;
+    case NameRule::endogenous_repeated:
+      return "In MEXFUNCTION: the endogenous names must be distinct\r";
+    case NameRule::shock_repeated:
+      return "In MEXFUNCTION: the shock names must be distinct\r";
+    case NameRule::shock_not_endogenous:
+      return "In MEXFUNCTION: every shock name must be an endogenous name\r";
+    case NameRule::no_state:
+      return "In MEXFUNCTION: there must be at least one state (an endogenous name that is no shock)\r";
+    case NameRule::no_observed:
+      return "In MEXFUNCTION: there must be at least one observed variable (a row of the data)\r";
+    case NameRule::observed_not_endogenous:
+      return "In MEXFUNCTION: every observed name must be an endogenous name\r";
+    case NameRule::observed_is_shock:
+      return "In MEXFUNCTION: an observed name must not be a shock name\r";
+  }
   if (!names_distinct(observed.data(), nobs)) return "In MEXFUNCTION: the observed names must be distinct\r";
-  if (!names_distinct(errlist.data(), nerr)) return "In MEXFUNCTION: the shock names must be distinct\r";
-  if (!all_names_in(errlist.data(), nerr, endog.data(), neq))
-    return "In MEXFUNCTION: every shock name must be an endogenous name\r";
-  if (neq - nerr < 1) return "In MEXFUNCTION: there must be at least one state (an endogenous name that is no shock)\r";
-  if (!all_names_in(observed.data(), nobs, endog.data(), neq))
-    return "In MEXFUNCTION: every observed name must be an endogenous name\r";
-  if (!no_name_in(observed.data(), nobs, errlist.data(), nerr))
-    return "In MEXFUNCTION: an observed name must not be a shock name\r";
   return nullptr;
 }
 

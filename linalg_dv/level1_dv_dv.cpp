@@ -1,8 +1,6 @@
 #include "level1_dv_dv.h"
 
-#include <utility>
-
-#include "quad.h"
+#include "quad_ops.h"
 
 using dv::Dirs;
 using dv::index;
@@ -33,12 +31,5 @@ void DSWAP_DV_DV(int n, double* dx, double* dxd0, double* dxd, double* dxdd, int
   const dv::Quad x{dx, dxd0, dxd, dxdd}, y{dy, dyd0, dyd, dydd};
   index ix = incx < 0 ? index(1 - n) * incx : 0;
   index iy = incy < 0 ? index(1 - n) * incy : 0;
-  const index nm = k.mixed();
-  for (int i = 0; i < n; ++i, ix += incx, iy += incy) {
-    const dv::Elem a = x.at(ix, k), b = y.at(iy, k);
-    std::swap(*a.v, *b.v);
-    for (int q = 0; q < k.nbdirs0; ++q) std::swap(a.d0[q], b.d0[q]);
-    for (int p = 0; p < k.nbdirs; ++p) std::swap(a.d[p], b.d[p]);
-    for (index m = 0; m < nm; ++m) std::swap(a.dd[m], b.dd[m]);
-  }
+  for (int i = 0; i < n; ++i, ix += incx, iy += incy) dv::swap_elements(x.at(ix, k), y.at(iy, k), k);
 }

@@ -10,6 +10,7 @@
 #include "level1_dv_dv.h"
 #include "options.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "xerbla.h"
 
 using dv::CElem;
@@ -20,7 +21,11 @@ using dv::Quad;
 
 namespace {
 
-// r := 1/a with its companions, the reciprocal pivot of the panel factorisation.
+// r := 1/a with its companions, the reciprocal pivot of the panel factorisation, each product taken
+// left to right: rdd(q, p) = −(add(q, p)·a·a − 2.0·a·ad(p)·ad0(q)) / (a·a·a·a). The reciprocal of
+// DTRSM_DV_DV is the same in exact arithmetic but rounds otherwise, from a2 = a·a:
+// −(add(q, p)·a2 − ad(p)·2.0·a·ad0(q)) / (a2·a2). The two differ on purpose: each routine keeps the
+// order documented for it, so they are not one helper.
 void reciprocal_pivot(const Elem& r, const CElem& a, const Dirs& k) {
   const double av = *a.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
@@ -47,20 +52,12 @@ int factorisation_check(int m, int n, int lda) {
 // block of DLASWP.
 void swap_rows_of_block(const Quad& a, int lda, int j0, int j1, int i1, int i2, int inc, int ix0, const int* ipiv,
                         int incx, const Dirs& k) {
-  const index nm = k.mixed();
   int ix = ix0;
   for (int i = i1;; i += inc) {
     const int ip = ipiv[ix - 1];
-    if (ip != i) {
-      for (int col = j0; col < j1; ++col) {
-        const Elem x = a.at(index(i - 1) + index(lda) * col, k);
-        const Elem y = a.at(index(ip - 1) + index(lda) * col, k);
-        std::swap(*x.v, *y.v);
-        for (int q = 0; q < k.nbdirs0; ++q) std::swap(x.d0[q], y.d0[q]);
-        for (int p = 0; p < k.nbdirs; ++p) std::swap(x.d[p], y.d[p]);
-        for (index e = 0; e < nm; ++e) std::swap(x.dd[e], y.dd[e]);
-      }
-    }
+    if (ip != i)
+      for (int col = j0; col < j1; ++col)
+        dv::swap_elements(a.at(index(i - 1) + index(lda) * col, k), a.at(index(ip - 1) + index(lda) * col, k), k);
     ix += incx;
     if (i == i2) break;
   }

@@ -9,6 +9,7 @@
 #include "diagnostics.h"
 #include "kalman_filter.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "work_storage.h"
 #include "zem_dv_dv.h"
 
@@ -29,36 +30,23 @@ int trimmed_length(const char* name) {
   return n;
 }
 
-// The naming rules that make the state-space form well defined: exactly nerr shocks, at least one
-// state, and every observed variable a state.
-bool state_space_well_defined(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
-                              int nobs) {
-  return nerr >= 0 && nobs >= 1 && neq - nerr >= 1 && names_distinct(endog, neq) && names_distinct(errlist, nerr) &&
-         all_names_in(errlist, nerr, endog, neq) && all_names_in(observed, nobs, endog, neq) &&
-         no_name_in(observed, nobs, errlist, nerr);
+// Each of the n names occurs in list (nlist names).
+bool all_names_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
+  return true;
 }
 
-void return_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
-  likel = LIKEL_FAIL;
-  std::fill_n(likelgrd, k.nbdirs, 0.0);
-  std::fill_n(likelgrdd, k.mixed(), 0.0);
+// None of the n names occurs in list.
+bool no_name_in(const char* names, int n, const char* list, int nlist) {
+  for (int i = 0; i < n; ++i)
+    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
+  return true;
 }
 
 void storage_line(const char* text) {
   diag_empty_line();
   diag_line(text);
-}
-
-// to(a, b) := from(rows[a], cols[b]), every member; from has leading dimension ld_from.
-void gather(const dv::CQuad& from, int ld_from, const std::vector<int>& rows, int nrows, const std::vector<int>& cols,
-            int ncols, const dv::Quad& to, const Dirs& k) {
-  for (int b = 0; b < ncols; ++b)
-    for (int a = 0; a < nrows; ++a)
-      dv::copy(to.at(a + dv::index(nrows) * b, k), from.at(rows[a] + dv::index(ld_from) * cols[b], k), k);
-}
-
-void set_all_zero(const dv::Quad& x, dv::index elems, const Dirs& k) {
-  for (dv::index e = 0; e < elems; ++e) dv::set_zero(x.at(e, k), k);
 }
 
 }  // namespace
@@ -78,16 +66,16 @@ bool names_distinct(const char* names, int n) {
   return true;
 }
 
-bool all_names_in(const char* names, int n, const char* list, int nlist) {
-  for (int i = 0; i < n; ++i)
-    if (NAME_INDEX(name_at(names, i), list, nlist) == -1) return false;
-  return true;
-}
-
-bool no_name_in(const char* names, int n, const char* list, int nlist) {
-  for (int i = 0; i < n; ++i)
-    if (NAME_INDEX(name_at(names, i), list, nlist) != -1) return false;
-  return true;
+NameRule first_broken_name_rule(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
+                                int nobs) {
+  if (!names_distinct(endog, neq)) return NameRule::endogenous_repeated;
+  if (!names_distinct(errlist, nerr)) return NameRule::shock_repeated;
+  if (!all_names_in(errlist, nerr, endog, neq)) return NameRule::shock_not_endogenous;
+  if (neq - nerr < 1) return NameRule::no_state;
+  if (nobs < 1) return NameRule::no_observed;
+  if (!all_names_in(observed, nobs, endog, neq)) return NameRule::observed_not_endogenous;
+  if (!no_name_in(observed, nobs, errlist, nerr)) return NameRule::observed_is_shock;
+  return NameRule::kept;
 }
 
 void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
@@ -112,11 +100,11 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
   }
   if (nstate == ns && nshock == nerr) {
     const dv::CQuad c{cofb, cofbd0, cofbd, cofbdd};
-    gather(c, n, istate, nrows, istate, nrows, f, k);
-    gather(c, n, istate, nrows, ishock, nshocks, b, k);
+    dv::gather_block(c, n, istate.data(), nrows, istate.data(), nrows, f, k);
+    dv::gather_block(c, n, istate.data(), nrows, ishock.data(), nshocks, b, k);
   } else {
-    set_all_zero(f, dv::index(nrows) * nrows, k);
-    set_all_zero(b, dv::index(nrows) * nshocks, k);
+    dv::zero_members(f, dv::index(nrows) * nrows, k);
+    dv::zero_members(b, dv::index(nrows) * nshocks, k);
   }
 
   // istate[i] ≥ i, so no name is overwritten before it is read.
@@ -136,15 +124,16 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                 int /*hmat_cols*/, int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
   using namespace likelihood_constants;
   const Dirs k(nbdirs, nbdirs0);
-  if (neq != neq_solution || !state_space_well_defined(endog, neq, errlist, nerr, observed, nobs)) {
-    return_failure(likel, likelgrd, likelgrdd, k);
+  if (neq != neq_solution || nerr < 0 ||
+      first_broken_name_rule(endog, neq, errlist, nerr, observed, nobs) != NameRule::kept) {
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
 
   std::vector<char> states;  // working copy of endog, compacted to the state names
   if (!acquire(states, std::size_t(neq) * NAME_LENGTH)) {
     storage_line(kNoStorage);
-    return_failure(likel, likelgrd, likelgrdd, k);
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
   std::memcpy(states.data(), endog, states.size());
@@ -157,7 +146,7 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   if (!(cofb.acquire(std::size_t(neq) * neq, k) && fmat.acquire(std::size_t(ns) * ns, k) &&
         bmat.acquire(std::size_t(ns) * nerr, k))) {
     storage_line(kNoStorage);
-    return_failure(likel, likelgrd, likelgrdd, k);
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
   int info = 0;
@@ -171,7 +160,7 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   dv::QuadBuffer q;
   if (!q.acquire(std::size_t(ns) * ns, k)) {
     storage_line(kNoStorageQ);
-    return_failure(likel, likelgrd, likelgrdd, k);
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
   DGEMM_DV_DV("N", "T", ns, ns, nerr, 1.0, bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), ns,
@@ -182,7 +171,7 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   std::vector<double> z, xi10;
   if (!(acquire(z, std::size_t(ns) * nobs) && acquire(xi10, std::size_t(ns)))) {
     storage_line(kNoStorageZ);
-    return_failure(likel, likelgrd, likelgrdd, k);
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
   for (int j = 0; j < nobs; ++j) {

@@ -20,11 +20,27 @@ inline constexpr int minimize_flag = 1;
 // Position (1..n) of the first entry of list equal to name, or −1 (also for n ≤ 0).
 int NAME_INDEX(const char* name, const char* list, int n);
 
-// Rules on name lists, for checks of a caller's names: no two of the n names are equal; each of
-// the n names occurs in list (nlist names); none of them does.
+// True when no two of the n names are equal.
 bool names_distinct(const char* names, int n);
-bool all_names_in(const char* names, int n, const char* list, int nlist);
-bool no_name_in(const char* names, int n, const char* list, int nlist);
+
+// The naming rules that make the state-space form well defined, in the order they are tested:
+// the endogenous names are distinct, the shock names are distinct and all endogenous, at least
+// one endogenous name is no shock (a state), there is an observed name, and every observed name
+// is a state. first_broken_name_rule gives the first rule the lists break, NameRule::kept when
+// they keep all; nerr is at least 0. Likelihood fails on any broken rule; the gateway's entry
+// names the rule in its message.
+enum class NameRule {
+  kept,
+  endogenous_repeated,
+  shock_repeated,
+  shock_not_endogenous,
+  no_state,
+  no_observed,
+  observed_not_endogenous,
+  observed_is_shock,
+};
+NameRule first_broken_name_rule(const char* endog, int neq, const char* errlist, int nerr, const char* observed,
+                                int nobs);
 
 // fmat (ns × ns) and bmat (ns × nerr), with companions, from the rows and columns of cofb
 // (neq × neq) that belong to the states and the shocks. endog is rewritten to the ns state

@@ -11,6 +11,7 @@
 #include "lu_dv_dv.h"
 #include "matrix_utilities.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -29,14 +30,6 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
   return flags != nullptr;
 }
 
-// Every member of `to` := sign times the leading elements of the same member of `from`.
-void copy_members(dv::QuadBuffer& to, const CQuad& from, double sign) {
-  const double* src[4] = {from.v, from.d0, from.d, from.dd};
-  std::vector<double>* dst[4] = {&to.v, &to.d0, &to.d, &to.dd};
-  for (int m = 0; m < 4; ++m)
-    for (std::size_t i = 0; i < dst[m]->size(); ++i) (*dst[m])[i] = sign * src[m][i];
-}
-
 // C = −H_right⁻¹·H_left with companions, in c (neq × qcols); false when storage is missing.
 bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, dv::QuadBuffer& c) {
   dv::QuadBuffer nl, hr, x;
@@ -45,16 +38,12 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, dv::Qua
   if (!(nl.acquire(left, k) && hr.acquire(square, k) && x.acquire(square, k) && c.acquire(left, k) &&
         acquire(ipiv, neq)))
     return false;
-  // H_left and H_right are contiguous in every member of hw (leading dimension neq).
-  const CQuad right = hw.sub(index(neq) * qcols, k);
-  copy_members(nl, hw, -1.0);
-  copy_members(hr, right, 1.0);
-  for (auto* member : {&c.v, &c.d0, &c.d, &c.dd}) std::fill(member->begin(), member->end(), 0.0);
-
+  // H_left and H_right are contiguous in every member of hw (leading dimension neq). C, and the
+  // first-set and mixed companions of X, keep the zeros they were acquired with.
   const Quad X = x.quad(), HR = hr.quad(), NL = nl.quad(), C = c.quad();
+  dv::transform_members(NL, hw, index(left), k, [](double h) { return -1.0 * h; });
+  dv::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
-  std::fill(x.d0.begin(), x.d0.end(), 0.0);
-  std::fill(x.dd.begin(), x.dd.end(), 0.0);
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
   DGESV_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), X.v, X.d0, X.d, X.dd, neq, status, k.nbdirs,
               k.nbdirs0);
@@ -87,8 +76,8 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   dv::QuadBuffer c;
   if (!companion_block(CQuad{hw, hwd0, hwd, hwdd}, qcols, neq, k, c)) {
     diag_line("**** COULD NOT ALLOCATE MEMORY ****");
-    std::fill(amatd0, amatd0 + elems * k.nbdirs0, 0.0);
-    std::fill(amatdd, amatdd + elems * k.mixed(), 0.0);
+    dv::zero_fill(amatd0, elems * k.nbdirs0);
+    dv::zero_fill(amatdd, elems * k.mixed());
     return;
   }
 

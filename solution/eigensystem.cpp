@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "matrix_utilities.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "work_storage.h"
 
 using dv::Dirs;
@@ -17,32 +18,7 @@ namespace {
 // The bound of the stable roots: the double nearest to 1.0000001.
 constexpr double kStableBound = 1.0000001;
 
-// C := alpha·op(A)·op(B) + beta·C on plain values. An empty result does nothing; an empty inner
-// dimension with beta = 0 zeroes C.
-void gemm(char transa, char transb, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
-          int ldb, double beta, double* c, int ldc) {
-  if (m <= 0 || n <= 0) return;
-  lda = std::max(1, lda);
-  ldb = std::max(1, ldb);
-  ldc = std::max(1, ldc);
-  dgemm_(&transa, &transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
-}
-
-// The matrix of one direction (or direction pair) inside a companion array: element e of the
-// value sits at companion position offset + stride·e.
-struct Slice {
-  index offset, stride;
-};
-Slice first_set(int q, const Dirs& k) { return {q, k.nbdirs0}; }
-Slice second_set(int p, const Dirs& k) { return {p, k.nbdirs}; }
-Slice mixed_pair(int q, int p, const Dirs& k) { return {q + index(k.nbdirs0) * p, k.mixed()}; }
-
-void gather(const double* companion, Slice s, index count, double* out) {
-  for (index e = 0; e < count; ++e) out[e] = companion[s.offset + s.stride * e];
-}
-void scatter(const double* in, index count, double* companion, Slice s) {
-  for (index e = 0; e < count; ++e) companion[s.offset + s.stride * e] = in[e];
-}
+using dv::multiply_values;
 
 // Work storage of the subspace derivatives; s stable columns, m = n − s others, N2 = s·m.
 struct SubspaceWork {
@@ -85,8 +61,8 @@ class SubspaceDerivatives {
 
   // out := Wᵀ·E·W for the direction matrix E held in e (f is overwritten).
   void to_schur_basis(double* out) {
-    gemm('N', 'N', n_, n_, n_, 1.0, w_.e.data(), n_, wmat_, n_, 0.0, w_.f.data(), n_);
-    gemm('T', 'N', n_, n_, n_, 1.0, wmat_, n_, w_.f.data(), n_, 0.0, out, n_);
+    multiply_values('N', 'N', n_, n_, n_, 1.0, w_.e.data(), n_, wmat_, n_, 0.0, w_.f.data(), n_);
+    multiply_values('T', 'N', n_, n_, n_, 1.0, wmat_, n_, w_.f.data(), n_, 0.0, out, n_);
   }
 
   // First order along one direction with Wᵀ·dAg·W in bdir: X solves T22·X − X·T11 = −(Wᵀ·dAg·W)21,
@@ -94,8 +70,8 @@ class SubspaceDerivatives {
   void first_order(const double* bdir, double* xdir) {
     lower_left_block(bdir, w_.rhs.data());
     solve(w_.rhs.data(), xdir);
-    gemm('N', 'N', n_, s_, m_, 1.0, w2(), n_, xdir, m_, 0.0, w_.e.data(), n_);
-    gemm('N', 'T', n_, m_, s_, -1.0, wmat_, n_, xdir, m_, 0.0, w_.e.data() + index(n_) * s_, n_);
+    multiply_values('N', 'N', n_, s_, m_, 1.0, w2(), n_, xdir, m_, 0.0, w_.e.data(), n_);
+    multiply_values('N', 'T', n_, m_, s_, -1.0, wmat_, n_, xdir, m_, 0.0, w_.e.data() + index(n_) * s_, n_);
   }
 
   // Mixed second order for one direction pair, from Wᵀ·ddAg·W in bmix, the first-order X0 (with
@@ -109,29 +85,29 @@ class SubspaceDerivatives {
     double* t = w_.f.data();
     lower_left_block(bmix, rhs);
     const double* t12 = tmat_ + index(n_) * s_;
-    gemm('N', 'N', s_, s_, m_, 1.0, t12, n_, x, m_, 0.0, t, s_);
-    gemm('N', 'N', m_, s_, s_, -1.0, x0, m_, t, s_, 1.0, rhs, m_);
-    gemm('N', 'N', s_, s_, m_, 1.0, t12, n_, x0, m_, 0.0, t, s_);
-    gemm('N', 'N', m_, s_, s_, -1.0, x, m_, t, s_, 1.0, rhs, m_);
-    gemm('N', 'N', m_, s_, s_, -1.0, x0, m_, b1dir, n_, 1.0, rhs, m_);
-    gemm('N', 'N', m_, s_, s_, -1.0, x, m_, b0dir, n_, 1.0, rhs, m_);
-    gemm('N', 'N', m_, s_, m_, 1.0, lower_right(b0dir), n_, x, m_, 1.0, rhs, m_);
-    gemm('N', 'N', m_, s_, m_, 1.0, lower_right(b1dir), n_, x0, m_, 1.0, rhs, m_);
+    multiply_values('N', 'N', s_, s_, m_, 1.0, t12, n_, x, m_, 0.0, t, s_);
+    multiply_values('N', 'N', m_, s_, s_, -1.0, x0, m_, t, s_, 1.0, rhs, m_);
+    multiply_values('N', 'N', s_, s_, m_, 1.0, t12, n_, x0, m_, 0.0, t, s_);
+    multiply_values('N', 'N', m_, s_, s_, -1.0, x, m_, t, s_, 1.0, rhs, m_);
+    multiply_values('N', 'N', m_, s_, s_, -1.0, x0, m_, b1dir, n_, 1.0, rhs, m_);
+    multiply_values('N', 'N', m_, s_, s_, -1.0, x, m_, b0dir, n_, 1.0, rhs, m_);
+    multiply_values('N', 'N', m_, s_, m_, 1.0, lower_right(b0dir), n_, x, m_, 1.0, rhs, m_);
+    multiply_values('N', 'N', m_, s_, m_, 1.0, lower_right(b1dir), n_, x0, m_, 1.0, rhs, m_);
     double* y = w_.y.data();
     solve(rhs, y);
 
     double* k = w_.g.data();
-    gemm('T', 'N', s_, s_, m_, -0.5, x0, m_, x, m_, 0.0, k, n_);
-    gemm('T', 'N', s_, s_, m_, -0.5, x, m_, x0, m_, 1.0, k, n_);
+    multiply_values('T', 'N', s_, s_, m_, -0.5, x0, m_, x, m_, 0.0, k, n_);
+    multiply_values('T', 'N', s_, s_, m_, -0.5, x, m_, x0, m_, 1.0, k, n_);
     for (int j = 0; j < s_; ++j)
       for (int i = 0; i < m_; ++i) {
         k[(s_ + i) + index(n_) * j] = y[i + index(m_) * j];
         k[j + index(n_) * (s_ + i)] = -y[i + index(m_) * j];
       }
     double* k22 = m_ > 0 ? k + s_ + index(n_) * s_ : k;
-    gemm('N', 'T', m_, m_, s_, -0.5, x0, m_, x, m_, 0.0, k22, n_);
-    gemm('N', 'T', m_, m_, s_, -0.5, x, m_, x0, m_, 1.0, k22, n_);
-    gemm('N', 'N', n_, n_, n_, 1.0, wmat_, n_, k, n_, 0.0, w_.e.data(), n_);
+    multiply_values('N', 'T', m_, m_, s_, -0.5, x0, m_, x, m_, 0.0, k22, n_);
+    multiply_values('N', 'T', m_, m_, s_, -0.5, x, m_, x0, m_, 1.0, k22, n_);
+    multiply_values('N', 'N', n_, n_, n_, 1.0, wmat_, n_, k, n_, 0.0, w_.e.data(), n_);
   }
 
  private:
@@ -146,7 +122,7 @@ class SubspaceDerivatives {
   }
   // Z := reshape(Ginv·vec(R)).
   void solve(const double* r, double* z) const {
-    gemm('N', 'N', n2_, 1, n2_, 1.0, w_.ginv.data(), n2_, r, n2_, 0.0, z, n2_);
+    multiply_values('N', 'N', n2_, 1, n2_, 1.0, w_.ginv.data(), n2_, r, n2_, 0.0, z, n2_);
   }
 
   int n_, s_, m_, n2_;
@@ -154,8 +130,6 @@ class SubspaceDerivatives {
   const double* tmat_;
   SubspaceWork& w_;
 };
-
-void fill_zero(double* x, index count) { std::fill(x, x + count, 0.0); }
 
 }  // namespace
 
@@ -182,24 +156,24 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
 
   const index xsize = index(s) * (n - s);
   // One direction set: Wᵀ·dAg·W kept in `projected`, X kept in `x`, the companion written to `out`.
-  auto first_order_set = [&](const double* agdir, int count, Slice (*slice)(int, const Dirs&), double* projected,
-                             double* x, double* out) {
+  auto first_order_set = [&](const double* agdir, int count, dv::DirectionSlice (*slice)(int, const Dirs&),
+                             double* projected, double* x, double* out) {
     for (int r = 0; r < count; ++r) {
-      gather(agdir, slice(r, k), nn, work.e.data());
+      dv::gather_direction(agdir, slice(r, k), nn, work.e.data());
       sub.to_schur_basis(projected + nn * r);
       sub.first_order(projected + nn * r, x + xsize * r);
-      scatter(work.e.data(), nn, out, slice(r, k));
+      dv::scatter_direction(work.e.data(), nn, out, slice(r, k));
     }
   };
-  first_order_set(Agd0, k.nbdirs0, first_set, work.b0.data(), work.x0.data(), wmatd0);
-  first_order_set(Agd, k.nbdirs, second_set, work.b.data(), work.x.data(), wmatd);
+  first_order_set(Agd0, k.nbdirs0, dv::first_set_slice, work.b0.data(), work.x0.data(), wmatd0);
+  first_order_set(Agd, k.nbdirs, dv::second_set_slice, work.b.data(), work.x.data(), wmatd);
   for (int p = 0; p < k.nbdirs; ++p)
     for (int q = 0; q < k.nbdirs0; ++q) {
-      gather(Agdd, mixed_pair(q, p, k), nn, work.e.data());
+      dv::gather_direction(Agdd, dv::mixed_slice(q, p, k), nn, work.e.data());
       sub.to_schur_basis(work.g.data());
       sub.mixed_order(work.g.data(), work.x0.data() + xsize * q, work.b0.data() + nn * q,
                       work.x.data() + xsize * p, work.b.data() + nn * p);
-      scatter(work.e.data(), nn, wmatdd, mixed_pair(q, p, k));
+      dv::scatter_direction(work.e.data(), nn, wmatdd, dv::mixed_slice(q, p, k));
     }
 }
 
@@ -219,13 +193,13 @@ void EIGENSYSTEM_D(const double* Ag, const double* Agd0, const double* Agd, cons
     diag_empty_line();
     diag_line("***In EIGENSYSTEM_D(): Could not allocate memeory***");
     info = -1;
-    fill_zero(wmatd0, nn * k.nbdirs0);
-    fill_zero(wmatdd, nn * k.mixed());
+    dv::zero_fill(wmatd0, nn * k.nbdirs0);
+    dv::zero_fill(wmatdd, nn * k.mixed());
     return;
   }
   info = 0;
-  fill_zero(wmatdd, nn * k.mixed());
-  fill_zero(wmatd0, nn * k.nbdirs0);
+  dv::zero_fill(wmatdd, nn * k.mixed());
+  dv::zero_fill(wmatd0, nn * k.nbdirs0);
   if (n == 0) {
     nlarge = 0;
     return;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "quad_ops.h"
 #include "shifts.h"
 
 using dv::Dirs;
@@ -11,10 +12,6 @@ namespace {
 
 constexpr double kZeroRowTolerance = 1.0E-10;
 constexpr const char* kAllocationFailed = "In exact_shift: Could not allocate memory ";
-
-void zero_fill(double* x, index count) {
-  if (count > 0) std::fill(x, x + count, 0.0);
-}
 
 // Flags the rows of hw whose lead block (columns qcols+1..qcols+neq) is zero, through the
 // contiguous neq × neq copy `lead`.
@@ -41,16 +38,14 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
   std::vector<double> lead;
   if (!shift_rows::acquire_flags(flag, neq) || !acquire(lead, std::size_t(std::max(neq, 0)) * std::max(neq, 0))) {
     diag_line(kAllocationFailed);
-    zero_fill(qmatdd, qelems * k.mixed());
-    zero_fill(qmatd0, qelems * k.nbdirs0);
+    dv::zero_fill(qmatdd, qelems * k.mixed());
+    dv::zero_fill(qmatd0, qelems * k.nbdirs0);
     return;
   }
 
   int nz = 0;
   flag_zero_lead_rows(hw, neq, qcols, lead, flag.get(), nz);
-  zero_fill(qmatdd, qelems * k.mixed());
-  zero_fill(qmatd, qelems * k.nbdirs);
-  zero_fill(qmatd0, qelems * k.nbdirs0);
+  dv::zero_companions(qmatd0, qmatd, qmatdd, qelems, k);
 
   bool any = false;
   ANY_TRUE(flag.get(), neq, any);

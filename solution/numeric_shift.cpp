@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "fortran.h"
 #include "matrix_utilities.h"
+#include "quad_ops.h"
 #include "shifts.h"
 #include "svd_derivatives.h"
 
@@ -36,10 +37,9 @@ class LeadBlockSvd {
   // Decomposes the lead block of hw, forms the companions of U and flags the singular values at
   // most condn. False when the decomposition failed.
   bool decompose(const dv::CQuad& hw, double condn) {
+    // The lead block is contiguous in every member of hw (leading dimension neq).
     const dv::Quad a = a_.quad();
-    for (int j = 0; j < neq_; ++j)
-      for (int i = 0; i < neq_; ++i)
-        dv::copy(a.at(i + index(neq_) * j, k_), hw.at(i + index(neq_) * (qcols_ + j), k_), k_);
+    dv::copy_members(a, hw.sub(index(neq_) * qcols_, k_), index(neq_) * neq_, k_);
     const bool decomposed = singular_value_decomposition(a.v);
     for (int j = 0; j < neq_; ++j)
       for (int i = 0; i < neq_; ++i) v_[i + index(neq_) * j] = vt_[j + index(neq_) * i];
@@ -63,10 +63,7 @@ class LeadBlockSvd {
     const dv::Quad c = c_.quad();
     DGEMM_DV_DV("T", "N", neq_, 3 * neq_, neq_, 1.0, u.v, u.d0, u.d, u.dd, neq_, hw.v, hw.d0, hw.d, hw.dd, neq_, 0.0,
                 c.v, c.d0, c.d, c.dd, neq_, k_.nbdirs, k_.nbdirs0);
-    std::copy(c_.v.begin(), c_.v.end(), hw.v);
-    std::copy(c_.d0.begin(), c_.d0.end(), hw.d0);
-    std::copy(c_.d.begin(), c_.d.end(), hw.d);
-    std::copy(c_.dd.begin(), c_.dd.end(), hw.dd);
+    dv::copy_members(hw, c, 3 * index(neq_) * neq_, k_);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include "lu_dv_dv.h"
 #include "matrix_utilities.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -48,7 +49,7 @@ void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmat
     diag_empty_line();
     diag_line("***In reduced_form_d: Could not allocate memeory***");
     info = -1;
-    std::fill(cofbdd, cofbdd + elems * k.mixed(), 0.0);
+    dv::zero_fill(cofbdd, elems * k.mixed());
     return;
   }
   // An empty model has an empty reduced form.

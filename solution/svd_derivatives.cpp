@@ -25,8 +25,7 @@
 #include <vector>
 
 #include "diagnostics.h"
-#include "fortran.h"
-#include "quad.h"
+#include "quad_ops.h"
 
 using dv::index;
 
@@ -34,20 +33,7 @@ namespace {
 
 constexpr double kRankCut = 9.999999960041972e-13;  // the single-precision 1.0E-12
 
-// C (m × n) := op(A)·B, all leading dimensions tight.
-void product(const char* transa, int m, int n, int k, const double* a, const double* b, double* c) {
-  const double one = 1.0, zero = 0.0;
-  const int lda = std::max(1, *transa == 'N' ? m : k), ldb = std::max(1, k), ldc = std::max(1, m);
-  dgemm_(transa, "N", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc, 1, 1);
-}
-
-// The matrix of direction `dir` out of a companion array with `stride` directions per element.
-void gather(const double* companion, index stride, index dir, index elems, double* out) {
-  for (index e = 0; e < elems; ++e) out[e] = companion[dir + stride * e];
-}
-void scatter(const double* in, index elems, double* companion, index stride, index dir) {
-  for (index e = 0; e < elems; ++e) companion[dir + stride * e] = in[e];
-}
+using dv::multiply_values;
 
 class SingularVectorDerivatives {
  public:
@@ -74,13 +60,13 @@ class SingularVectorDerivatives {
 
   // F(D) of the direction matrix in d_ into the slot `slot` of f_.
   void form_f(int slot) {
-    product("N", n_, r_, n_, d_.data(), vs_.data(), dv_.data());
-    product("T", n_, r_, n_, u_, dv_.data(), f(slot));
+    multiply_values('N', 'N', n_, r_, n_, 1.0, d_.data(), n_, vs_.data(), n_, 0.0, dv_.data(), n_);
+    multiply_values('T', 'N', n_, r_, n_, 1.0, u_, n_, dv_.data(), n_, 0.0, f(slot), n_);
   }
 
   // dU = U·K of the direction in slot `slot`, into um_.
   void first_derivative(int slot) {
-    std::fill(m_.begin(), m_.end(), 0.0);
+    dv::zero_fill(m_.data(), index(m_.size()));
     const double* F = f(slot);
     for (int i = 0; i < r_; ++i)
       for (int j = 0; j < nz_; ++j) {
@@ -88,7 +74,7 @@ class SingularVectorDerivatives {
         m_[null_[j] + index(n_) * range_[i]] = x;
         m_[range_[i] + index(n_) * null_[j]] = -x;
       }
-    product("N", n_, n_, n_, u_, m_.data(), um_.data());
+    multiply_values('N', 'N', n_, n_, n_, 1.0, u_, n_, m_.data(), n_, 0.0, um_.data(), n_);
   }
 
   // dU_qp = U·M for the first-set slot q, the second-set slot p and the mixed direction in d_.
@@ -100,12 +86,12 @@ class SingularVectorDerivatives {
         for (int l = 0; l < n_; ++l) sum += u_[l + index(n_) * null_[j]] * d_[l + index(n_) * e];
         g_[j + index(nz_) * e] = sum;
       }
-    product("N", nz_, r_, n_, g_.data(), vs_.data(), xqp_.data());
+    multiply_values('N', 'N', nz_, r_, n_, 1.0, g_.data(), nz_, vs_.data(), n_, 0.0, xqp_.data(), nz_);
 
     const double *Fq = f(q), *Fp = f(p);
     auto X = [&](const double* F, int i, int j) { return F[null_[j] + index(n_) * i]; };
     auto R = [&](const double* F, int k, int i) { return F[range_[k] + index(n_) * i]; };
-    std::fill(m_.begin(), m_.end(), 0.0);
+    dv::zero_fill(m_.data(), index(m_.size()));
     for (int b = 0; b < r_; ++b)
       for (int a = 0; a < r_; ++a) {
         double sum = 0.0;
@@ -119,7 +105,7 @@ class SingularVectorDerivatives {
         m_[range_[a] + index(n_) * null_[j]] = sum;
         m_[null_[j] + index(n_) * range_[a]] = -sum;
       }
-    product("N", n_, n_, n_, u_, m_.data(), um_.data());
+    multiply_values('N', 'N', n_, n_, n_, 1.0, u_, n_, m_.data(), n_, 0.0, um_.data(), n_);
   }
 
   double* direction() { return d_.data(); }
@@ -144,9 +130,7 @@ void svd_vask_analytical_2deriv(const double* /*a: not read*/, const double* ad0
   const index elems = index(n) * n;
   // All three companions start at zero, so that they hold no stale derivative of an earlier
   // decomposition when the work storage cannot be had.
-  std::fill(ud0, ud0 + elems * k.nbdirs0, 0.0);
-  std::fill(ud, ud + elems * k.nbdirs, 0.0);
-  std::fill(udd, udd + elems * k.mixed(), 0.0);
+  dv::zero_companions(ud0, ud, udd, elems, k);
 
   SingularVectorDerivatives sv(n, u, s, v);
   if (!sv.acquire(k.nbdirs0 + k.nbdirs)) {
@@ -158,22 +142,21 @@ void svd_vask_analytical_2deriv(const double* /*a: not read*/, const double* ad0
 
   // Slots 0..nbdirs0−1 hold F of the first set, nbdirs0.. those of the second.
   for (int q = 0; q < k.nbdirs0; ++q) {
-    gather(ad0, k.nbdirs0, q, elems, sv.direction());
+    dv::gather_direction(ad0, dv::first_set_slice(q, k), elems, sv.direction());
     sv.form_f(q);
     sv.first_derivative(q);
-    scatter(sv.result(), elems, ud0, k.nbdirs0, q);
+    dv::scatter_direction(sv.result(), elems, ud0, dv::first_set_slice(q, k));
   }
   for (int p = 0; p < k.nbdirs; ++p) {
-    gather(ad, k.nbdirs, p, elems, sv.direction());
+    dv::gather_direction(ad, dv::second_set_slice(p, k), elems, sv.direction());
     sv.form_f(k.nbdirs0 + p);
     sv.first_derivative(k.nbdirs0 + p);
-    scatter(sv.result(), elems, ud, k.nbdirs, p);
+    dv::scatter_direction(sv.result(), elems, ud, dv::second_set_slice(p, k));
   }
   for (int p = 0; p < k.nbdirs; ++p)
     for (int q = 0; q < k.nbdirs0; ++q) {
-      const index dir = q + index(k.nbdirs0) * p;
-      gather(add, k.mixed(), dir, elems, sv.direction());
+      dv::gather_direction(add, dv::mixed_slice(q, p, k), elems, sv.direction());
       sv.second_derivative(q, k.nbdirs0 + p);
-      scatter(sv.result(), elems, udd, k.mixed(), dir);
+      dv::scatter_direction(sv.result(), elems, udd, dv::mixed_slice(q, p, k));
     }
 }

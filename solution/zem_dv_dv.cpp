@@ -1,12 +1,12 @@
 #include "zem_dv_dv.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "build_a.h"
 #include "diagnostics.h"
 #include "eigensystem.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "reduced_form.h"
 #include "shifts.h"
 #include "work_storage.h"
@@ -22,24 +22,7 @@ constexpr const char* kAllocationFailure = "IN ZEM_DV_DV: unable to allocate mem
 
 // The outcome "no unique solution": cofb as the caller passed it, its companions zero.
 void no_unique_solution(int neq, double* cofbd0, double* cofbd, double* cofbdd, const Dirs& k) {
-  const index elems = index(neq) * neq;
-  std::fill(cofbd0, cofbd0 + elems * k.nbdirs0, 0.0);
-  std::fill(cofbd, cofbd + elems * k.nbdirs, 0.0);
-  std::fill(cofbdd, cofbdd + elems * k.mixed(), 0.0);
-}
-
-void copy_members(const Quad& to, const CQuad& from, index elems, const Dirs& k) {
-  std::copy(from.v, from.v + elems, to.v);
-  std::copy(from.d0, from.d0 + elems * k.nbdirs0, to.d0);
-  std::copy(from.d, from.d + elems * k.nbdirs, to.d);
-  std::copy(from.dd, from.dd + elems * k.mixed(), to.dd);
-}
-
-// Ag = amat(js, js), every member.
-void gather_essential(const CQuad& amat, int qcols, const int* js, int ia, const Quad& ag, const Dirs& k) {
-  for (int j = 0; j < ia; ++j)
-    for (int i = 0; i < ia; ++i)
-      dv::copy(ag.at(i + index(ia) * j, k), amat.at((js[i] - 1) + index(qcols) * (js[j] - 1), k), k);
+  dv::zero_companions(cofbd0, cofbd, cofbdd, index(neq) * neq, k);
 }
 
 }  // namespace
@@ -60,8 +43,8 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     return;
   }
   const Quad H = hw.quad(), Q = qmat.quad();
-  copy_members(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
-  for (auto* member : {&qmat.v, &qmat.d0, &qmat.d, &qmat.dd}) std::fill(member->begin(), member->end(), 0.0);
+  dv::copy_members(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
+  // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it.
 
   exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0);
   NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0);
@@ -91,7 +74,8 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   }
   const Quad G = ag.quad(), W = wmat.quad();
   if (ia > 0) {
-    gather_essential(amat.cquad(), qcols, js.data(), ia, G, k);
+    // Ag = amat(js, js), every member; js holds 1-based positions.
+    dv::gather_block(amat.cquad(), qcols, js.data(), ia, js.data(), ia, G, k, 1);
     EIGENSYSTEM_D(G.v, G.d0, G.d, G.dd, ia, uprbnd, W.v, W.d0, W.d, W.dd, nlarge, info, nbdirs, nbdirs0);
     // Without its storage the Schur step leaves no count or no companions to rely on.
     if (info == -1) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,7 +165,10 @@ struct Result {
 Result run_likelihood(KnownModel& m, const std::string& endog, const std::string& errlist, int nerr,
                       const std::string& observed, int nobs, int neq_solution = KnownModel::neq, int nlag = 1,
                       int nlead = 1) {
-  Result r{0.0, std::vector<double>(m.nbdirs, 0.0), std::vector<double>(m.nbdirs0 * m.nbdirs, 0.0), ""};
+  // Results that Likelihood does not write stay NaN.
+  const double unwritten = std::numeric_limits<double>::quiet_NaN();
+  Result r{unwritten, std::vector<double>(m.nbdirs, unwritten), std::vector<double>(m.nbdirs0 * m.nbdirs, unwritten),
+           ""};
   OutputCapture captured_out;
   Likelihood(r.likel, r.grd.data(), r.grdd.data(), endog.data(), KnownModel::neq, errlist.data(), nerr,
              observed.data(), nobs, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1, -1,
