@@ -4,6 +4,23 @@
 
 #include "coefficient_entries.h"
 
+namespace {
+
+constexpr std::string_view c_names[] = {
+    "p", "g", "h", "i", "pow", "mxCalloc",
+    "NULL", "EXIT_FAILURE", "EXIT_SUCCESS", "RAND_MAX", "MB_CUR_MAX",
+    "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum",
+    "extern", "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return",
+    "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void",
+    "volatile", "while", "_Alignas", "_Alignof", "_Atomic", "_Bool", "_Complex", "_Generic",
+    "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local", "alignas", "alignof", "bool",
+    "constexpr", "false", "nullptr", "static_assert", "thread_local", "true", "typeof",
+    "typeof_unqual", "_BitInt", "_Decimal128", "_Decimal32", "_Decimal64"};
+
+}  // namespace
+
+const reserved_names c_reserved_names{"C", c_names};
+
 namespace c_writer {
 
 namespace {
@@ -123,15 +140,7 @@ bool write_matrices_function(const model_record& r, std::FILE* out)
   write_zero_loop(out, "g", g_size);
   write_zero_loop(out, "h", h_size);
 
-  for (int i = 0; i < r.neq; ++i) {
-    const expr_node* lhs = r.equations[i].lhs.get();
-    const expr_node* rhs = r.equations[i].rhs.get();
-    if (!c_writer::print_g_matrix_entries(lhs, r, i, 0, out) ||
-        !c_writer::print_g_matrix_entries(rhs, r, i, 1, out) ||
-        !c_writer::print_h_matrix_entries(lhs, r, i, 0, out) ||
-        !c_writer::print_h_matrix_entries(rhs, r, i, 1, out))
-      return false;
-  }
+  if (!print_all_entries(r, c_writer::c_style, out)) return false;
   std::fputs("}\n", out);
   return true;
 }
