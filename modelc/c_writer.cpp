@@ -6,20 +6,22 @@
 
 namespace {
 
+// The object-like macros are those that <stdlib.h> and the compiler define on GNU systems; the names
+// beginning with an underscore and a capital letter (_Bool and the like) are refused by their form.
 constexpr std::string_view c_names[] = {
     "p", "g", "h", "i", "pow", "mxCalloc",
-    "NULL", "EXIT_FAILURE", "EXIT_SUCCESS", "RAND_MAX", "MB_CUR_MAX",
+    "NULL", "EXIT_FAILURE", "EXIT_SUCCESS", "RAND_MAX", "MB_CUR_MAX", "WNOHANG", "WUNTRACED",
+    "WSTOPPED", "WEXITED", "WCONTINUED", "WNOWAIT", "FD_SETSIZE", "NFDBITS", "LITTLE_ENDIAN",
+    "BIG_ENDIAN", "PDP_ENDIAN", "BYTE_ORDER", "linux", "unix",
     "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum",
     "extern", "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return",
     "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void",
-    "volatile", "while", "_Alignas", "_Alignof", "_Atomic", "_Bool", "_Complex", "_Generic",
-    "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local", "alignas", "alignof", "bool",
-    "constexpr", "false", "nullptr", "static_assert", "thread_local", "true", "typeof",
-    "typeof_unqual", "_BitInt", "_Decimal128", "_Decimal32", "_Decimal64"};
+    "volatile", "while", "alignas", "alignof", "bool", "constexpr", "false", "nullptr",
+    "static_assert", "thread_local", "true", "typeof", "typeof_unqual"};
 
 }  // namespace
 
-const reserved_names c_reserved_names{"C", c_names};
+const reserved_names c_reserved_names{"C", c_names, true};
 
 namespace c_writer {
 

@@ -12,7 +12,8 @@
 int write_c_source(const model_record& record, std::FILE* out = stdout);
 
 // Names a parameter may not take: those in scope in compute_zem_matrices (p, g, h, i, pow, mxCalloc),
-// the object-like macros of <stdlib.h>, and the keywords of C up to C23.
+// the object-like macros of <stdlib.h> and of the compiler, the keywords of C up to C23, and the
+// names C keeps for its implementations.
 extern const reserved_names c_reserved_names;
 
 namespace c_writer {

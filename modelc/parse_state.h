@@ -34,6 +34,11 @@ class stack_store {
 struct reserved_names {
   const char* language;  // in the message, e.g. "C"
   std::span<const std::string_view> names;
+  // Also every name that begins with two underscores or with an underscore and a capital letter,
+  // the names the language keeps for its implementations.
+  bool implementation_names = false;
+
+  bool holds(std::string_view name) const;
 };
 
 struct parse_options {

@@ -44,12 +44,18 @@ bool is_declared_variable(const parse_state& state, const std::string& name)
 
 bool is_reserved(const parse_state& state, const std::string& name)
 {
-  const reserved_names* reserved = state.options.reserved;
-  return reserved != nullptr &&
-         std::find(reserved->names.begin(), reserved->names.end(), name) != reserved->names.end();
+  return state.options.reserved != nullptr && state.options.reserved->holds(name);
 }
 
 }  // namespace
+
+bool reserved_names::holds(std::string_view name) const
+{
+  if (implementation_names && name.size() >= 2 && name[0] == '_' &&
+      (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z')))
+    return true;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 void* stack_store::resize(const void* stack, std::size_t used_bytes, std::size_t new_bytes)
 {

@@ -121,6 +121,18 @@ TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas)
        "[Error 1] Parameter pow" + c_clash},
       {"C keyword", cparser_only, model_m("for*LAG(x)"), "[Error 1] Parameter for" + c_clash},
       {"macro of stdlib.h", cparser_only, model_m("NULL*LAG(x)"), "[Error 1] Parameter NULL" + c_clash},
+      {"macro of a header stdlib.h includes", cparser_only, model_m("LITTLE_ENDIAN*LAG(x)"),
+       "[Error 1] Parameter LITTLE_ENDIAN" + c_clash},
+      {"macro of the compiler", cparser_only, model_m("linux*LAG(x)"), "[Error 1] Parameter linux" + c_clash},
+      {"C23 keyword", cparser_only, model_m("typeof*LAG(x)"), "[Error 1] Parameter typeof" + c_clash},
+      {"keyword of an underscore and a capital", cparser_only, model_m("_Bool*LAG(x)"),
+       "[Error 1] Parameter _Bool" + c_clash},
+      {"name of two underscores", cparser_only, model_m("__LINE__*LAG(x)"),
+       "[Error 1] Parameter __LINE__" + c_clash},
+      {"script's own name cofg", mparser_only, model_m("cofg*LAG(x)"),
+       "[Error 1] Parameter cofg" + matlab_clash},
+      {"keyword of GNU Octave", mparser_only, model_m("unwind_protect*LAG(x)"),
+       "[Error 1] Parameter unwind_protect" + matlab_clash},
       {"model name too long for the file names", mparser_only,
        "MODEL > " + name113 + " ENDOG > x EQUATION > e EQ > x = LAG(x) END\n",
        "No errors found.\nModel name too long for the file names, limit 112 characters.\n"},
@@ -179,6 +191,69 @@ TEST(Translators, ReportEveryNonlinearEquationAndWriteNothing)
                          "1 error found.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bad.mod"});
+  }
+}
+
+std::string repeated(const std::string& piece, int count)
+{
+  std::string text;
+  for (int k = 0; k < count; ++k) text += piece;
+  return text;
+}
+
+// Occurrences of a text.
+int count_of(const std::string& text, const std::string& piece)
+{
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// Expressions far deeper than a quarter of a megabyte of call stack could hold in nested calls are
+// read, expanded, checked and written (or refused by the checks) by both programs alike.
+TEST(Translators, DeepExpressionsNeedNoDeepCallStack)
+{
+  struct deep_case {
+    const char* what;
+    std::string right_side;  // of 'x = ...'
+    int entry_lines;         // g and h lines written; none when the checks refuse the equation
+  };
+  const deep_case cases[] = {
+      {"sum of 30,000 terms", "a*x" + repeated(" + a*x", 29999), 30001},
+      {"sum of 20,000 terms under a product", "(a*x" + repeated(" + a*x", 19999) + ")*b", 20001},
+      {"sum nested to the right", repeated("a*x + (", 20000) + "x" + repeated(")", 20000), 20002},
+      {"100,000 parentheses", repeated("(", 100000) + "a*x" + repeated(")", 100000), 2},
+      {"100,000 negations", repeated("-", 100000) + "a*x", 2},
+      {"chain of 20,000 powers", "x*a" + repeated("^a", 20000), 2},
+      {"chain of 20,000 divisions", "x" + repeated("/a", 20000), 2},
+      {"product of 12 sums", repeated("(a + b)*", 12) + "LAG(x)", 4097},
+      {"product of 20,000 variables", "x" + repeated("*x", 20000), 0},
+      {"20,000 additive constants", "x" + repeated(" + 1", 20000), 0},
+  };
+  const model_dir::run_options small_stack = {"ulimit -s 256 &&", ""};
+  for (const deep_case& c : cases) {
+    model_dir dir;
+    dir.write("m.mod", model_m(c.right_side));
+    const bool refused = c.entry_lines == 0;
+    for (const char* program : translators) {
+      SCOPED_TRACE(std::string(c.what) + ", " + program);
+      const program_run r = dir.run(program, {"m.mod"}, small_stack);
+      const bool mparser = program == translators[0];
+      EXPECT_EQ(r.status, refused ? 1 : 0);
+      if (refused) {
+        EXPECT_TRUE(r.err.ends_with("1 error found.\n")) << r.err.substr(r.err.size() - 200);
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.mod"});
+        continue;
+      }
+      EXPECT_TRUE(r.err.ends_with(mparser ? "\nParser has finished running.\n"
+                                          : "\nMain has finished running.\n"))
+          << r.err.substr(r.err.size() - 200);
+      const std::string entries =
+          mparser ? read_file(dir.path() / "m_zem_matrices.m") : r.out;
+      EXPECT_EQ(count_of(entries, mparser ? "\n  g(" : "\n  (*g)[") +
+                    count_of(entries, mparser ? "\n  h(" : "\n  (*h)["),
+                c.entry_lines);
+    }
   }
 }
 
@@ -247,7 +322,8 @@ TEST(Mparser, AcceptsTheLongestModelName)
             (std::vector<std::string>{lname + "_zem_data.m", lname + "_zem_matrices.m", "x.mod"}));
 }
 
-// A name kept by the code of one target is an ordinary parameter for the other.
+// A name kept by the code of one target is an ordinary parameter for the other; a name that begins
+// with an underscore is kept by C only when a capital letter or another underscore follows.
 TEST(Translators, NamesReservedForOneTargetOnlyPassTheOther)
 {
   model_dir dir;
@@ -261,9 +337,9 @@ TEST(Translators, NamesReservedForOneTargetOnlyPassTheOther)
   EXPECT_TRUE(c.err.ends_with("[Error 1] Parameter i clashes with a name reserved in the generated "
                               "C code.\n")) << c.err;
 
-  dir.write("m.mod", model_m("a*LAG(x) + end*x"));
+  dir.write("m.mod", model_m("a*LAG(x) + end*x + _a*x + _0*x"));
   EXPECT_EQ(dir.run(CPARSER_PATH, {"m.mod"}).status, 0);
-  dir.write("m.mod", model_m("i*LAG(x) + p*x"));
+  dir.write("m.mod", model_m("i*LAG(x) + p*x + _Bool*x"));
   EXPECT_EQ(dir.run(MPARSER_PATH, {"m.mod"}).status, 0);
 }
 
