@@ -16,5 +16,6 @@ struct translator {
 
 // From the command line (exactly one argument, the model file) through the parse, the expansion and the
 // checks to the back end; then the final message on standard error. Returns the program's exit status.
+// When standard output could not take what the parse wrote to it, the run ends before the back end.
 // Storage that runs out ends the run with "ERROR: Cannot allocate memory." and exit status 1.
 int translator_main(int argc, char* argv[], const translator& program);

@@ -146,6 +146,8 @@ TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas)
       {"disk full while writing", mparser_only, model_m_of_twelve_equations(),
        "No errors found.\nCan't write file m_zem_data.m.\n", {"m.mod"}, {},
        {"ulimit -f 2 && trap '' XFSZ &&", ""}},
+      {"character outside the language with standard output full", both, model_m("LAG(x) #"),
+       "No errors found.\nCan't write standard output.\n", {"m.mod"}, {}, {"", "/dev/full"}},
       {"standard output full", cparser_only, model_m("LAG(x)"),
        "No errors found.\nCan't write standard output.\n", {"m.mod"}, {}, {"", "/dev/full"}},
   };
