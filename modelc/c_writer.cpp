@@ -4,6 +4,25 @@
 
 #include "coefficient_entries.h"
 
+namespace {
+
+// The object-like macros are those that <stdlib.h> and the compiler define on GNU systems; the names
+// beginning with an underscore and a capital letter (_Bool and the like) are refused by their form.
+constexpr std::string_view c_names[] = {
+    "p", "g", "h", "i", "pow", "mxCalloc",
+    "NULL", "EXIT_FAILURE", "EXIT_SUCCESS", "RAND_MAX", "MB_CUR_MAX", "WNOHANG", "WUNTRACED",
+    "WSTOPPED", "WEXITED", "WCONTINUED", "WNOWAIT", "FD_SETSIZE", "NFDBITS", "LITTLE_ENDIAN",
+    "BIG_ENDIAN", "PDP_ENDIAN", "BYTE_ORDER", "linux", "unix",
+    "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum",
+    "extern", "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return",
+    "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void",
+    "volatile", "while", "alignas", "alignof", "bool", "constexpr", "false", "nullptr",
+    "static_assert", "thread_local", "true", "typeof", "typeof_unqual"};
+
+}  // namespace
+
+const reserved_names c_reserved_names{"C", c_names, true};
+
 namespace c_writer {
 
 namespace {
@@ -123,15 +142,7 @@ bool write_matrices_function(const model_record& r, std::FILE* out)
   write_zero_loop(out, "g", g_size);
   write_zero_loop(out, "h", h_size);
 
-  for (int i = 0; i < r.neq; ++i) {
-    const expr_node* lhs = r.equations[i].lhs.get();
-    const expr_node* rhs = r.equations[i].rhs.get();
-    if (!c_writer::print_g_matrix_entries(lhs, r, i, 0, out) ||
-        !c_writer::print_g_matrix_entries(rhs, r, i, 1, out) ||
-        !c_writer::print_h_matrix_entries(lhs, r, i, 0, out) ||
-        !c_writer::print_h_matrix_entries(rhs, r, i, 1, out))
-      return false;
-  }
+  if (!print_all_entries(r, c_writer::c_style, out)) return false;
   std::fputs("}\n", out);
   return true;
 }

@@ -5,10 +5,16 @@
 #include <cstdio>
 
 #include "model_record.h"
+#include "parse_state.h"
 
 // Writes both functions (to standard output unless told otherwise). Returns the exit status of the
 // run: 0, or 1 after an entry error, when the text before the failing term has been written.
 int write_c_source(const model_record& record, std::FILE* out = stdout);
+
+// Names a parameter may not take: those in scope in compute_zem_matrices (p, g, h, i, pow, mxCalloc),
+// the object-like macros of <stdlib.h> and of the compiler, the keywords of C up to C23, and the
+// names C keeps for its implementations.
+extern const reserved_names c_reserved_names;
 
 namespace c_writer {
 

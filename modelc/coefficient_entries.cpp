@@ -1,24 +1,28 @@
 #include "coefficient_entries.h"
 
 #include <cstdint>
+#include <vector>
 
 const expr_node* find_variable(const expr_node* term)
 {
-  if (term == nullptr) return nullptr;
-  switch (term->type) {
-    case node_type::VARIABLE:
-      return term;
-    case node_type::SUM:
-    case node_type::PRODUCT:
-      if (const expr_node* found = find_variable(term->left.get())) return found;
-      return find_variable(term->right.get());
-    case node_type::CONSTANT:
-    case node_type::PARAMETER:
-    case node_type::POWER:
-      return nullptr;
-  }
-  report_invalid_node("find_variable");
-  return nullptr;
+  const expr_node* found = nullptr;
+  walk_tree(term, [&found](const expr_node& node) {
+    switch (node.type) {
+      case node_type::VARIABLE:
+        found = &node;
+        return walk_step::stop;
+      case node_type::SUM:
+      case node_type::PRODUCT:
+        return walk_step::descend;
+      case node_type::CONSTANT:
+      case node_type::PARAMETER:
+      case node_type::POWER:
+        return walk_step::skip;
+    }
+    report_invalid_node("find_variable");
+    return walk_step::skip;
+  });
+  return found;
 }
 
 bool belongs_to_g(const expr_node& variable)
@@ -62,10 +66,10 @@ void write_entry_start(const expr_node& variable, const model_record& record, in
   std::fprintf(out, m == coefficient_matrix::g ? style.g_entry : style.h_entry, index, index);
 }
 
-bool entry_error(const char* text, int equation)
+walk_step entry_error(const char* text, int equation)
 {
   std::fprintf(stderr, "Error in equation %d: %s\n", equation + 1, text);
-  return false;
+  return walk_step::stop;
 }
 
 }  // namespace
@@ -73,90 +77,111 @@ bool entry_error(const char* text, int equation)
 bool print_matrix_entries(const expr_node* node, const model_record& record, int equation, int side,
                           coefficient_matrix m, const entry_style& style, std::FILE* out)
 {
-  if (node == nullptr) return true;
-  switch (node->type) {
-    case node_type::SUM:
-      return print_matrix_entries(node->left.get(), record, equation, side, m, style, out) &&
-             print_matrix_entries(node->right.get(), record, equation, side, m, style, out);
-    case node_type::VARIABLE:
-      if (belongs_to(*node, m)) {
-        write_entry_start(*node, record, equation, m, style, out);
-        std::fputs(side == 0 ? " + 1;\n" : " - 1;\n", out);
+  // The terms are the nodes below the sums, visited left to right.
+  return walk_tree(node, [&](const expr_node& term) {
+    switch (term.type) {
+      case node_type::SUM:
+        return walk_step::descend;
+      case node_type::VARIABLE:
+        if (belongs_to(term, m)) {
+          write_entry_start(term, record, equation, m, style, out);
+          std::fputs(side == 0 ? " + 1;\n" : " - 1;\n", out);
+        }
+        return walk_step::skip;
+      case node_type::PRODUCT: {
+        const expr_node* variable = find_variable(&term);
+        if (variable == nullptr) return entry_error("No variable in term.", equation);
+        if (belongs_to(*variable, m)) {
+          write_entry_start(*variable, record, equation, m, style, out);
+          std::fputs(side == 0 ? " + " : " - ", out);
+          style.print_term(&term, out);
+          std::fputs(";\n", out);
+        }
+        return walk_step::skip;
       }
-      return true;
-    case node_type::PRODUCT: {
-      const expr_node* variable = find_variable(node);
-      if (variable == nullptr) return entry_error("No variable in term.", equation);
-      if (belongs_to(*variable, m)) {
-        write_entry_start(*variable, record, equation, m, style, out);
-        std::fputs(side == 0 ? " + " : " - ", out);
-        style.print_term(node, out);
-        std::fputs(";\n", out);
-      }
-      return true;
+      case node_type::CONSTANT:
+      case node_type::PARAMETER:
+      case node_type::POWER:
+        return entry_error("Additive constants not permitted.", equation);
     }
-    case node_type::CONSTANT:
-    case node_type::PARAMETER:
-    case node_type::POWER:
-      return entry_error("Additive constants not permitted.", equation);
+    report_invalid_node(m == coefficient_matrix::g ? "print_g_matrix_entries"
+                                                   : "print_h_matrix_entries");
+    return walk_step::skip;
+  });
+}
+
+bool print_all_entries(const model_record& record, const entry_style& style, std::FILE* out)
+{
+  for (int i = 0; i < record.neq; ++i) {
+    const expr_node* lhs = record.equations[i].lhs.get();
+    const expr_node* rhs = record.equations[i].rhs.get();
+    if (!print_matrix_entries(lhs, record, i, 0, coefficient_matrix::g, style, out) ||
+        !print_matrix_entries(rhs, record, i, 1, coefficient_matrix::g, style, out) ||
+        !print_matrix_entries(lhs, record, i, 0, coefficient_matrix::h, style, out) ||
+        !print_matrix_entries(rhs, record, i, 1, coefficient_matrix::h, style, out))
+      return false;
   }
-  report_invalid_node(m == coefficient_matrix::g ? "print_g_matrix_entries" : "print_h_matrix_entries");
   return true;
 }
-
-namespace {
-
-void print_power_base(const expr_node* base, const char* routine, std::FILE* out)
-{
-  if (base != nullptr && base->type == node_type::CONSTANT) {
-    const std::string text = constant_text(base->value);
-    if (text.front() == '-') {
-      std::fprintf(out, "(%s)", text.c_str());
-      return;
-    }
-  }
-  print_coefficient(base, power_notation::caret, routine, out);
-}
-
-}  // namespace
 
 void print_coefficient(const expr_node* node, power_notation powers, const char* routine,
                        std::FILE* out)
 {
-  if (node == nullptr) return;
-  switch (node->type) {
-    case node_type::CONSTANT:
-      std::fputs(constant_text(node->value).c_str(), out);
-      return;
-    case node_type::PARAMETER:
-      std::fputs(node->name.c_str(), out);
-      return;
-    case node_type::VARIABLE:
-      std::fputs("1", out);
-      return;
-    case node_type::SUM:
-    case node_type::PRODUCT:
-      std::fputs("(", out);
-      print_coefficient(node->left.get(), powers, routine, out);
-      std::fputs(node->type == node_type::SUM ? "+" : "*", out);
-      print_coefficient(node->right.get(), powers, routine, out);
-      std::fputs(")", out);
-      return;
-    case node_type::POWER:
-      if (powers == power_notation::caret) {
-        std::fputs("(", out);
-        print_power_base(node->left.get(), routine, out);
-        std::fputs("^", out);
-      } else {
-        std::fputs("pow(", out);
-        print_coefficient(node->left.get(), powers, routine, out);
-        std::fputs(",", out);
+  // What is still to be written, last piece first: fixed texts and subtrees. A subtree that is the
+  // base of a power in caret notation is marked: a negative constant there goes in parentheses,
+  // since a caret binds tighter than a unary minus.
+  struct piece {
+    const char* text;  // a fixed text, or none for a subtree
+    const expr_node* node;
+    bool power_base;
+  };
+  std::vector<piece> pending{{nullptr, node, false}};
+  auto push_text = [&pending](const char* text) { pending.push_back({text, nullptr, false}); };
+  auto push_node = [&pending](const expr_node* n, bool power_base = false) {
+    pending.push_back({nullptr, n, power_base});
+  };
+  while (!pending.empty()) {
+    const piece p = pending.back();
+    pending.pop_back();
+    if (p.text != nullptr) {
+      std::fputs(p.text, out);
+      continue;
+    }
+    const expr_node* n = p.node;
+    if (n == nullptr) continue;
+    switch (n->type) {
+      case node_type::CONSTANT: {
+        const std::string text = constant_text(n->value);
+        const bool parenthesised = p.power_base && text.front() == '-';
+        std::fprintf(out, parenthesised ? "(%s)" : "%s", text.c_str());
+        break;
       }
-      print_coefficient(node->right.get(), powers, routine, out);
-      std::fputs(")", out);
-      return;
+      case node_type::PARAMETER:
+        std::fputs(n->name.c_str(), out);
+        break;
+      case node_type::VARIABLE:
+        std::fputs("1", out);
+        break;
+      case node_type::SUM:
+      case node_type::PRODUCT:
+        std::fputs("(", out);
+        push_text(")");
+        push_node(n->right.get());
+        push_text(n->type == node_type::SUM ? "+" : "*");
+        push_node(n->left.get());
+        break;
+      case node_type::POWER:
+        std::fputs(powers == power_notation::caret ? "(" : "pow(", out);
+        push_text(")");
+        push_node(n->right.get());
+        push_text(powers == power_notation::caret ? "^" : ",");
+        push_node(n->left.get(), powers == power_notation::caret);
+        break;
+      default:
+        report_invalid_node(routine);
+        break;
+    }
   }
-  report_invalid_node(routine);
 }
 
 std::string constant_text(double value)

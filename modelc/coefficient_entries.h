@@ -43,6 +43,10 @@ struct entry_style {
 bool print_matrix_entries(const expr_node* node, const model_record& record, int equation, int side,
                           coefficient_matrix m, const entry_style& style, std::FILE* out);
 
+// The entry lines of every equation in order: for each, the g lines of its left and right side, then
+// its h lines. False after an entry error, as print_matrix_entries.
+bool print_all_entries(const model_record& record, const entry_style& style, std::FILE* out);
+
 // How a writer spells a power in a coefficient text.
 enum class power_notation {
   caret,     // "(" base "^" exponent ")"; a negative constant base in parentheses, since a caret binds

@@ -31,7 +31,7 @@ struct file_closer {
 
 }  // namespace
 
-front_end_result run_front_end(int argc, char* argv[])
+front_end_result run_front_end(int argc, char* argv[], const parse_options& options)
 {
   std::unique_ptr<model_record> record = acquire_record();
   if (argc != 2) {
@@ -43,7 +43,7 @@ front_end_result run_front_end(int argc, char* argv[])
     std::fprintf(stderr, "Can't open file %s.\n", argv[1]);
     return end_run();
   }
-  if (!parse_model(file.get(), *record)) return end_run();
+  if (!parse_model(file.get(), *record, options)) return end_run();
   file.reset();
 
   expand_model(*record);

@@ -1,8 +1,22 @@
 #include "matlab_writer.h"
 
-#include <memory>
-
 #include "coefficient_entries.h"
+#include "output_files.h"
+
+namespace {
+
+constexpr std::string_view matlab_names[] = {
+    "g", "h", "cofg", "cofh", "zeros",
+    "__FILE__", "__LINE__", "break", "case", "catch", "classdef", "continue", "do", "else", "elseif",
+    "end", "end_try_catch", "end_unwind_protect", "endarguments", "endclassdef", "endenumeration",
+    "endevents", "endfor", "endfunction", "endif", "endmethods", "endparfor", "endproperties",
+    "endspmd", "endswitch", "endwhile", "for", "function", "global", "if", "otherwise", "parfor",
+    "persistent", "return", "spmd", "switch", "try", "until", "unwind_protect",
+    "unwind_protect_cleanup", "while"};
+
+}  // namespace
+
+const reserved_names matlab_reserved_names{"MATLAB", matlab_names};
 
 void lowercase_string(std::string& text)
 {
@@ -53,18 +67,6 @@ void write_number_list(std::FILE* out, const char* list, const std::int32_t valu
   std::fprintf(out, "  %s_ = %s;\n\n", list, list);
 }
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using output_file = std::unique_ptr<std::FILE, file_closer>;
-
-output_file create_file(const std::string& name)
-{
-  output_file file(std::fopen(name.c_str(), "w"));
-  if (!file) std::fprintf(stderr, "Can't open file %s for writing.\n", name.c_str());
-  return file;
-}
-
 }  // namespace
 
 void write_zem_data(const model_record& r, const std::string& lname, std::FILE* out)
@@ -105,15 +107,7 @@ bool write_zem_matrices(const model_record& r, const std::string& lname, std::FI
   std::fprintf(out, "  g = zeros(%d, %lld);\n", r.neq, g_columns(r));
   std::fprintf(out, "  h = zeros(%d, %lld);\n", r.neq, h_columns(r));
   std::fputs("\n", out);
-  for (int i = 0; i < r.neq; ++i) {
-    const expr_node* lhs = r.equations[i].lhs.get();
-    const expr_node* rhs = r.equations[i].rhs.get();
-    if (!matlab_writer::print_g_matrix_entries(lhs, r, i, 0, out) ||
-        !matlab_writer::print_g_matrix_entries(rhs, r, i, 1, out) ||
-        !matlab_writer::print_h_matrix_entries(lhs, r, i, 0, out) ||
-        !matlab_writer::print_h_matrix_entries(rhs, r, i, 1, out))
-      return false;
-  }
+  if (!print_all_entries(r, matlab_writer::matlab_style, out)) return false;
   std::fputs("\n", out);
   std::fputs("  cofg = g;\n", out);
   std::fputs("  cofh = h;\n", out);
@@ -130,15 +124,12 @@ int write_matlab_files(const model_record& record)
   std::string lname = record.modname;
   lowercase_string(lname);
 
-  // Both files are created before anything is written, the data file first.
-  output_file data = create_file(lname + "_zem_data.m");
-  if (!data) return 1;
-  output_file matrices = create_file(lname + "_zem_matrices.m");
-  if (!matrices) return 1;
-
-  write_zem_data(record, lname, data.get());
-  const bool written = write_zem_matrices(record, lname, matrices.get());
-  data.reset();
-  matrices.reset();
-  return written ? 0 : 1;
+  // Both files are created before anything is written, the data file first; they replace the files
+  // of an earlier run only once both have been written in full.
+  staged_file data, matrices;
+  if (!data.create(lname + "_zem_data.m") || !matrices.create(lname + "_zem_matrices.m")) return 1;
+  write_zem_data(record, lname, data.stream());
+  if (!write_zem_matrices(record, lname, matrices.stream())) return 1;
+  if (!data.close() || !matrices.close() || !data.commit() || !matrices.commit()) return 1;
+  return 0;
 }

@@ -120,8 +120,8 @@ expr
       { if (!($$ = operator_node(state, scanner, lead_operator, *$3, $5).release())) YYABORT; }
   | LEAD LPAREN NAME RPAREN
       { if (!($$ = operator_node(state, scanner, lead_operator, *$3, nullptr).release())) YYABORT; }
-  | REAL { $$ = constant_node(*$1).release(); }
-  | INTEGER { $$ = constant_node(*$1).release(); }
+  | REAL { if (!($$ = constant_node(state, scanner, *$1).release())) YYABORT; }
+  | INTEGER { if (!($$ = constant_node(state, scanner, *$1).release())) YYABORT; }
   | expr PLUS expr { $$ = make_sum_node(node_ptr($1), node_ptr($3)).release(); }
   | expr MINUS expr { $$ = difference_node(node_ptr($1), node_ptr($3)).release(); }
   | expr TIMES expr { $$ = make_product_node(node_ptr($1), node_ptr($3)).release(); }

@@ -66,26 +66,66 @@ node_ptr make_power_node(node_ptr base, node_ptr exponent)
   return make_inner_node(node_type::POWER, std::move(base), std::move(exponent));
 }
 
-node_ptr copy_subtree(const expr_node* root)
+namespace {
+
+// Releases a tree one node at a time, without recursion. A node with a left child is rotated to the
+// right (its left child takes its place), so the node released is always one without a left child.
+// Each rotation takes one node off the path down the left children, so the work is linear in the size
+// of the tree.
+void release_tree(node_ptr root)
 {
-  if (root == nullptr) return nullptr;
-  switch (root->type) {
-    case node_type::CONSTANT:
-      return make_constant_node(root->value);
-    case node_type::PARAMETER:
-      return make_parameter_node(root->name);
-    case node_type::VARIABLE:
-      return make_variable_node(root->name, root->offset, root->elag);
-    case node_type::SUM:
-    case node_type::PRODUCT:
-    case node_type::POWER: {
-      node_ptr left = copy_subtree(root->left.get());
-      node_ptr right = copy_subtree(root->right.get());
-      return make_inner_node(root->type, std::move(left), std::move(right));
+  while (root) {
+    if (root->left) {
+      node_ptr left = std::move(root->left);
+      root->left = std::move(left->right);
+      left->right = std::move(root);
+      root = std::move(left);
+    } else {
+      root = std::move(root->right);  // the old root has no children left: released at once
     }
   }
-  report_invalid_node("copy_subtree");
-  return nullptr;
+}
+
+}  // namespace
+
+expr_node::~expr_node()
+{
+  if (left) release_tree(std::move(left));
+  if (right) release_tree(std::move(right));
+}
+
+node_ptr copy_subtree(const expr_node* root)
+{
+  node_ptr copy;
+  // Each pending entry is a node still to be copied and the place its copy goes.
+  std::vector<std::pair<const expr_node*, node_ptr*>> pending;
+  if (root != nullptr) pending.emplace_back(root, &copy);
+  while (!pending.empty()) {
+    const auto [source, slot] = pending.back();
+    pending.pop_back();
+    switch (source->type) {
+      case node_type::CONSTANT:
+        *slot = make_constant_node(source->value);
+        break;
+      case node_type::PARAMETER:
+        *slot = make_parameter_node(source->name);
+        break;
+      case node_type::VARIABLE:
+        *slot = make_variable_node(source->name, source->offset, source->elag);
+        break;
+      case node_type::SUM:
+      case node_type::PRODUCT:
+      case node_type::POWER:
+        *slot = make_inner_node(source->type, nullptr, nullptr);
+        if (source->right) pending.emplace_back(source->right.get(), &(*slot)->right);
+        if (source->left) pending.emplace_back(source->left.get(), &(*slot)->left);
+        break;
+      default:
+        report_invalid_node("copy_subtree");
+        break;
+    }
+  }
+  return copy;
 }
 
 int find_name(const std::string names[], int count, std::string_view name)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Limits of the model language: the record holds at most this many entries.
 inline constexpr int max_variables = 1000;
@@ -27,6 +28,12 @@ enum class node_type : std::int32_t {
 // their neutral values. SUM, PRODUCT and POWER own both children (for POWER, left is the base and
 // right the exponent); no subtree is ever shared, a factor needed twice is copied with copy_subtree.
 struct expr_node {
+  expr_node() = default;
+  // Releases the whole subtree without recursion, so that a tree of any depth can be released.
+  ~expr_node();
+  expr_node(const expr_node&) = delete;
+  expr_node& operator=(const expr_node&) = delete;
+
   node_type type = node_type::CONSTANT;
   double value = 0.0;          // CONSTANT
   std::string name;            // PARAMETER, VARIABLE: the node's own copy
@@ -85,3 +92,35 @@ void report_invalid_node(const char* routine);
 
 // True when the node's type is one of the six codes.
 bool is_valid_node_type(node_type type);
+
+// What a tree walk does after visiting a node.
+enum class walk_step {
+  descend,  // visit the node's children, left subtree first
+  skip,     // go on without its children
+  stop,     // end the walk
+};
+
+// Visits the nodes of a tree in pre-order, the left subtree before the right one. The walk keeps its
+// own list of pending nodes instead of recursing, so no depth of tree can exhaust the call stack; every
+// walker of the translator is written this way. Returns false when visit stopped the walk.
+template <class Visit>
+bool walk_tree(const expr_node* root, Visit visit)
+{
+  std::vector<const expr_node*> pending;
+  if (root != nullptr) pending.push_back(root);
+  while (!pending.empty()) {
+    const expr_node* node = pending.back();
+    pending.pop_back();
+    switch (visit(*node)) {
+      case walk_step::stop:
+        return false;
+      case walk_step::skip:
+        break;
+      case walk_step::descend:
+        if (node->right) pending.push_back(node->right.get());
+        if (node->left) pending.push_back(node->left.get());
+        break;
+    }
+  }
+  return true;
+}

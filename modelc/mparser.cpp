@@ -4,5 +4,6 @@
 
 int main(int argc, char* argv[])
 {
-  return translator_main(argc, argv, write_matlab_files, "\nParser has finished running.\n");
+  return translator_main(argc, argv,
+                         {write_matlab_files, &matlab_reserved_names, "\nParser has finished running.\n"});
 }

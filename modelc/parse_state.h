@@ -7,7 +7,9 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "model_record.h"
 
@@ -27,11 +29,25 @@ class stack_store {
   std::unique_ptr<std::max_align_t[]> block_;
 };
 
+// Names that a parameter may not take because the generated code of one target language uses them
+// for itself or reserves them.
+struct reserved_names {
+  const char* language;  // in the message, e.g. "C"
+  std::span<const std::string_view> names;
+  // Also every name that begins with two underscores or with an underscore and a capital letter,
+  // the names the language keeps for its implementations.
+  bool implementation_names = false;
+
+  bool holds(std::string_view name) const;
+};
+
 struct parse_options {
   // Largest number of entries either parser stack may grow to; beyond it, as when storage cannot be
   // acquired, the parse fails with "yacc stack overflow". The default only keeps the byte counts of
   // the stacks far from overflowing; in practice storage runs out first.
   std::ptrdiff_t max_stack_entries = std::numeric_limits<std::ptrdiff_t>::max() / 64;
+  // Refused as parameter names; none when not set.
+  const reserved_names* reserved = nullptr;
 };
 
 struct parse_state {

@@ -1,5 +1,7 @@
 #include "parser_actions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,20 @@ bool is_declared_variable(const parse_state& state, const std::string& name)
   return find_name(state.record.endog.data(), state.nvar, name) >= 0;
 }
 
+bool is_reserved(const parse_state& state, const std::string& name)
+{
+  return state.options.reserved != nullptr && state.options.reserved->holds(name);
+}
+
 }  // namespace
+
+bool reserved_names::holds(std::string_view name) const
+{
+  if (implementation_names && name.size() >= 2 && name[0] == '_' &&
+      (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z')))
+    return true;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 void* stack_store::resize(const void* stack, std::size_t used_bytes, std::size_t new_bytes)
 {
@@ -57,6 +72,8 @@ bool declare_variable(parse_state& state, yyscan_t scanner, const std::string& n
 {
   if (state.nvar >= max_variables)
     return fail(state, scanner, "Too many variables, limit 1000.");
+  if (is_declared_variable(state, name))
+    return fail(state, scanner, "Variable " + name + " is declared twice.");
   std::int32_t delay = 0;
   if (delay_text != nullptr && !convert_count(state, scanner, *delay_text, delay)) return false;
   model_record& record = state.record;
@@ -107,6 +124,11 @@ node_ptr name_node(parse_state& state, yyscan_t scanner, const std::string& name
       fail(state, scanner, "Too many parameters, limit 1100.");
       return nullptr;
     }
+    if (is_reserved(state, name)) {
+      fail(state, scanner, "Parameter " + name + " clashes with a name reserved in the generated " +
+                               state.options.reserved->language + " code.");
+      return nullptr;
+    }
     record.param[state.parameter_count++] = name;
   }
   return make_parameter_node(name);
@@ -133,9 +155,14 @@ node_ptr operator_node(parse_state& state, yyscan_t scanner, const time_operator
   return make_variable_node(name, op.direction * count, op.elag);
 }
 
-node_ptr constant_node(const std::string& number_text)
+node_ptr constant_node(parse_state& state, yyscan_t scanner, const std::string& number_text)
 {
-  return make_constant_node(std::strtod(number_text.c_str(), nullptr));
+  const double value = std::strtod(number_text.c_str(), nullptr);
+  if (std::isinf(value)) {
+    fail(state, scanner, "Constant " + number_text + " is beyond the range of a double.");
+    return nullptr;
+  }
+  return make_constant_node(value);
 }
 
 node_ptr difference_node(node_ptr minuend, node_ptr subtrahend)

@@ -30,7 +30,8 @@ node_ptr name_node(parse_state& state, yyscan_t scanner, const std::string& name
 node_ptr operator_node(parse_state& state, yyscan_t scanner, const time_operator& op,
                        const std::string& name, const std::string* count_text);
 
-node_ptr constant_node(const std::string& number_text);
+// A constant; one beyond the range of a double is refused.
+node_ptr constant_node(parse_state& state, yyscan_t scanner, const std::string& number_text);
 node_ptr difference_node(node_ptr minuend, node_ptr subtrahend);
 node_ptr quotient_node(node_ptr dividend, node_ptr divisor);
 node_ptr negation_node(node_ptr operand);

@@ -169,11 +169,13 @@ struct program_run {
 // A private directory for the model files of one test, removed afterwards.
 class model_dir {
  public:
-  model_dir()
+  // A test that needs several directories tells them apart by their tags.
+  explicit model_dir(const std::string& tag = "")
   {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::filesystem::temp_directory_path() /
-            ("modelc_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+            ("modelc_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name() +
+             tag);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -188,19 +190,30 @@ class model_dir {
     return file;
   }
 
-  // Runs program in this directory with the given arguments (each quoted for the shell).
-  program_run run(const std::string& program, const std::vector<std::string>& args) const
+  // How a program is run besides its arguments.
+  struct run_options {
+    std::string shell_setup;  // shell commands run first, in the same shell (limits, for example)
+    std::string stdout_file;  // where standard output goes; a file of its own when empty
+  };
+
+  // Runs program in this directory with the given arguments (each quoted for the shell). A program
+  // ended by a signal gives the shell's status for it, 128 plus the signal number.
+  program_run run(const std::string& program, const std::vector<std::string>& args,
+                  const run_options& options = {}) const
   {
-    std::string command = "cd '" + path_.string() + "' && '" + program + "'";
+    const auto out_file = std::filesystem::temp_directory_path() / (path_.filename().string() + ".out");
+    const auto err_file = std::filesystem::temp_directory_path() / (path_.filename().string() + ".err");
+    std::string command = "cd '" + path_.string() + "' && " + options.shell_setup + " '" + program + "'";
     for (const auto& arg : args) command += " '" + arg + "'";
-    command += " >stdout.txt 2>stderr.txt";
+    command += " >'" + (options.stdout_file.empty() ? out_file.string() : options.stdout_file) +
+               "' 2>'" + err_file.string() + "'";
     program_run result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = read_file(path_ / "stdout.txt");
-    result.err = read_file(path_ / "stderr.txt");
-    std::filesystem::remove(path_ / "stdout.txt");
-    std::filesystem::remove(path_ / "stderr.txt");
+    result.out = read_file(out_file);
+    result.err = read_file(err_file);
+    std::filesystem::remove(out_file);
+    std::filesystem::remove(err_file);
     return result;
   }
 

@@ -130,36 +130,73 @@ TEST(Parser, CarriageReturnLineFeedReadsAsLineFeed)
             tree_text(plain.record->equations[0].rhs.get()));
 }
 
-// The stacks start with 150 entries and double. The first equation 'x = ' with a*x inside d
-// parentheses needs d + 18 entries, so with growth forbidden beyond 150 entries depth 132 is the deepest
-// that parses, and with one doubling allowed depth 282.
-TEST(Parser, StacksGrowByDoubling)
+namespace {
+
+// Whether 'x = ' with a*x inside depth parentheses parses when the stacks may grow to limit entries.
+bool parses_nested(int depth, std::ptrdiff_t limit)
 {
-  const std::string overflow = "[Error 1] yacc stack overflow\n";
-  struct stack_case {
-    int depth;
-    std::ptrdiff_t limit;
-    bool parses;
-  };
-  const stack_case cases[] = {
-      {132, 150, true}, {133, 150, false}, {282, 300, true}, {283, 300, false}, {5000, 1 << 20, true},
-  };
-  for (const auto& c : cases) {
-    parse_options options;
-    options.max_stack_entries = c.limit;
-    parse_outcome result = parse_text(model_with_equation("x = " + nested(c.depth, "a*x")), options);
-    EXPECT_EQ(result.parsed, c.parses) << "depth " << c.depth << ", limit " << c.limit;
-    if (!c.parses) {
-      ASSERT_GE(result.err.size(), overflow.size());
-      EXPECT_EQ(result.err.substr(result.err.size() - overflow.size()), overflow);
-    }
+  parse_options options;
+  options.max_stack_entries = limit;
+  return parse_text(model_with_equation("x = " + nested(depth, "a*x")), options).parsed;
+}
+
+// The deepest nesting that parses under limit; every parenthesis takes a stack entry, so it is below
+// the limit or the initial room, whichever is larger, and below the cap searched here.
+int deepest_nesting(std::ptrdiff_t limit)
+{
+  int parses = 0, fails = 1 << 12;
+  while (fails - parses > 1) {
+    const int mid = parses + (fails - parses) / 2;
+    (parses_nested(mid, limit) ? parses : fails) = mid;
   }
+  return parses;
+}
+
+// The smallest limit above from under which a deeper nesting parses than under from.
+std::ptrdiff_t next_growth(std::ptrdiff_t from)
+{
+  const int depth = deepest_nesting(from);
+  std::ptrdiff_t same = from, deeper = 1 << 12;
+  while (deeper - same > 1) {
+    const std::ptrdiff_t mid = same + (deeper - same) / 2;
+    (deepest_nesting(mid) > depth ? deeper : same) = mid;
+  }
+  return deeper;
+}
+
+}  // namespace
+
+// Each parenthesis holds one entry on the stacks until it is closed, so the deepest nesting that
+// parses shows the room the stacks reached. Whatever their initial room, they grow only by doubling
+// it: a limit lets them grow to the largest doubling within it, and the room gained at each growth is
+// the room they had.
+TEST(Parser, StacksGrowByDoublingUpToTheLimit)
+{
+  const std::ptrdiff_t first = next_growth(1);
+  const std::ptrdiff_t second = next_growth(first);
+  const std::ptrdiff_t third = next_growth(second);
+  EXPECT_EQ(second, 2 * first);
+  EXPECT_EQ(third, 2 * second);
+  EXPECT_EQ(deepest_nesting(first) - deepest_nesting(first - 1), first / 2);
+  EXPECT_EQ(deepest_nesting(second) - deepest_nesting(second - 1), second / 2);
+}
+
+TEST(Parser, NestingBeyondTheLimitEndsTheParseWithTheOverflowMessage)
+{
+  const std::ptrdiff_t limit = 1000;
+  const int depth = deepest_nesting(limit) + 1;
+  parse_options options;
+  options.max_stack_entries = limit;
+  parse_outcome result = parse_text(model_with_equation("x = " + nested(depth, "a*x")), options);
+  EXPECT_FALSE(result.parsed);
+  EXPECT_TRUE(result.err.ends_with("[Error 1] yacc stack overflow\n"))
+      << result.err.substr(result.err.size() - 200);
 }
 
 TEST(Parser, DeepNestingWithDefaultStacks)
 {
-  parse_outcome result = parse_text(model_with_equation("x = " + nested(6000, "a*x") + " + " +
-                                                        nested(3000, "-(b*y)")));
+  parse_outcome result = parse_text(model_with_equation("x = " + nested(100000, "a*x") + " + " +
+                                                        nested(30000, "-(b*y)")));
   ASSERT_TRUE(result.parsed) << result.err.substr(result.err.size() - 200);
   EXPECT_EQ(tree_text(result.record->equations[0].rhs.get()), "((a * x@0) + (-1 * (b * y@0)))");
 }

@@ -109,6 +109,45 @@ TEST(CoefficientEntries, BothWritersWriteTheEntriesOfEveryTermInOrder)
   }
 }
 
+// g spans the lag blocks and the current values, h the lead blocks as well; ELAG terms go into h's
+// lag blocks, so a model without leads still needs h as wide as g.
+TEST(CoefficientEntries, BothWritersSizeTheMatricesByTheLagsAndLeadsOfTheModel)
+{
+  struct size_case {
+    const char* what;
+    const char* model;
+    const char* matlab_sizes;  // the two zeros lines of the script
+    const char* c_bounds;      // the two zero loops of compute_zem_matrices
+  };
+  const size_case cases[] = {
+      {"lags and ELAG, no leads",
+       "MODEL > m ENDOG > x y EQUATION > e1 EQ > x = a*LAG(x,2) + b*ELAG(y,2) "
+       "EQUATION > e2 EQ > y = LAG(y) END",
+       "  g = zeros(2, 6);\n  h = zeros(2, 6);\n",
+       "  for (i = 0; i < 12; i++)\n    (*g)[i] = 0.0;\n\n  for (i = 0; i < 12; i++)\n"
+       "    (*h)[i] = 0.0;\n"},
+      {"neither lags nor leads",
+       "MODEL > m ENDOG > x y EQUATION > e1 EQ > x = a*y EQUATION > e2 EQ > y = b*x END",
+       "  g = zeros(2, 2);\n  h = zeros(2, 2);\n",
+       "  for (i = 0; i < 4; i++)\n    (*g)[i] = 0.0;\n\n  for (i = 0; i < 4; i++)\n"
+       "    (*h)[i] = 0.0;\n"},
+      {"leads only", "MODEL > m ENDOG > x EQUATION > e EQ > x = a*LEAD(x,2) END",
+       "  g = zeros(1, 1);\n  h = zeros(1, 3);\n",
+       "  for (i = 0; i < 1; i++)\n    (*g)[i] = 0.0;\n\n  for (i = 0; i < 3; i++)\n"
+       "    (*h)[i] = 0.0;\n"},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto record = checked_model(c.model);
+    const std::string script = matlab_matrices(*record);
+    EXPECT_NE(script.find("G and H matrices.\n\n" + std::string(c.matlab_sizes) + "\n"),
+              std::string::npos)
+        << script;
+    const std::string source = c_source(*record);
+    EXPECT_NE(source.find(std::string(c.c_bounds) + "\n"), std::string::npos) << source;
+  }
+}
+
 struct entry_error_case {
   const char* failing_side;
   const char* message;

@@ -201,6 +201,35 @@ function m = generated_model(neq, max_lag, max_lead, file)
             variables, delay, vtype};
 end
 
+% A name that only one translator keeps for its own code is an ordinary parameter for the other: the
+% model 'x = A*LAG(x) + B*y, y = C*LEAD(x) + D*x + E*y' with such names for A to E, translated by the
+% other program alone, gives the coefficients derived by hand.
+function check_names_kept_by_the_other_translator(work_dir)
+  values = [0.3, -1.2, 2.5, 0.7, -0.4];
+  g = [-values(1), 0, 1, -values(2); 0, 0, -values(4), 1 - values(5)];
+  h = zeros(2, 6);
+  h(2, 5) = -values(3);
+  model_text = @(name, n) sprintf(['MODEL > %s ENDOG > x y EQUATION > e1 EQ > x = %s*LAG(x) + %s*y ' ...
+                                   'EQUATION > e2 EQ > y = %s*LEAD(x) + %s*x + %s*y END\n'], name, n{:});
+
+  c_names = {'i', 'p', 'pow', 'mxCalloc', 'NULL'};
+  file = fullfile(work_dir, 'cnames.mod');
+  fid = fopen(file, 'w'); fputs(fid, model_text('CNames', c_names)); fclose(fid);
+  run_checked(sprintf('"%s" "%s" 2>/dev/null', getenv('MODELC_MPARSER'), file));
+  [gm, hm] = zem_matrices_by_script('cnames_zem_matrices.m', c_names, values);
+  check_equal('g from the script with names kept by C', gm, g, 1e-15);
+  check_equal('h from the script with names kept by C', hm, h, 1e-15);
+
+  matlab_names = {'end', 'zeros', 'cofg', 'function', '_a'};
+  file = fullfile(work_dir, 'mnames.mod');
+  fid = fopen(file, 'w'); fputs(fid, model_text('MNames', matlab_names)); fclose(fid);
+  run_checked(sprintf('"%s" "%s" > zem_mnames.c 2>/dev/null', getenv('MODELC_CPARSER'), file));
+  build_mex_module('zem_mnames', 'zem_mnames.c');
+  [gc, hc] = zem_mnames(values);
+  check_equal('g from C with names kept by MATLAB', gc, g, 1e-15);
+  check_equal('h from C with names kept by MATLAB', hc, h, 1e-15);
+end
+
 function text = ifelse_text(condition, yes, no)
   if condition, text = yes; else, text = no; end
 end
@@ -239,6 +268,7 @@ unwind_protect
   check_model(small, 'zem_small');
   check_model(mixed, 'zem_mixed');
   check_model(generated, 'zem_generated');
+  check_names_kept_by_the_other_translator(work_dir);
 unwind_protect_cleanup
   cd(start_dir);
   rmpath(work_dir);
