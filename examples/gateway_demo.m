@@ -20,7 +20,8 @@ fprintf('Built-in model: %d equations, %d shocks, %d observed states, %d periods
         ex.neq, numel(ex.shock_names), size(ex.data, 1), size(ex.data, 2), numel(ex.pval));
 fprintf(['Newton''s method with a line search, from a start vector 5 to 20 per cent off the true one,\n' ...
          'until the gradient norm is below %g (at most %d steps). Each line is one call with the\n' ...
-         'gradient and the matrix of second derivatives; the line search uses value-only calls.\n\n'], ...
+         'gradient and the matrix of second derivatives and its time; length is the multiple of the\n' ...
+         'Newton step that the line search took, with value-only calls.\n\n'], ...
         gradient_tolerance, max_newton_steps);
 [p, g, H, full_seconds, gradient_norms] = newton(ex, start, gradient_tolerance, max_newton_steps);
 if isempty(p)
@@ -63,14 +64,19 @@ function [p, g, H, seconds, gradient_norms] = newton(ex, p, tolerance, max_steps
   fprintf('%4d %16.9f %12.4e %8s %8.2f\n', 0, f, norm(g), '', seconds);
   for step = 1:max_steps
     H = (H + H') / 2;
-    direction = descent_direction(g, H);
-    t = line_search(ex, p, f, g, H, direction);
+    [direction, is_newton] = descent_direction(g, H);
+    t = line_search(ex, p, f, g, H, direction, is_newton);
     if isempty(t)
       fprintf('No decrease along the direction of step %d; stopped.\n', step);
       return
     end
     p = p + t * direction;
     [f, g, H, seconds] = evaluate(ex, p, eye(n));
+    if is_failure(f)
+      fprintf('gateway fails after step %d; stopped.\n', step);
+      p = [];
+      return
+    end
     gradient_norms(end + 1) = norm(g); %#ok<AGROW>
     fprintf('%4d %16.9f %12.4e %8.4g %8.2f\n', step, f, norm(g), t, seconds);
     if norm(g) < tolerance
@@ -81,14 +87,15 @@ function [p, g, H, seconds, gradient_norms] = newton(ex, p, tolerance, max_steps
   fprintf('Stopped at the cap of %d steps with the gradient norm at %.3g.\n', max_steps, norm(g));
 end
 
-function direction = descent_direction(g, H)
+function [direction, is_newton] = descent_direction(g, H)
 % The Newton direction where the matrix of second derivatives is positive definite. Far from the
 % optimum it need not be (at this start vector it has two negative eigenvalues), and there the
 % Newton direction can point uphill or towards a saddle point, where no line search helps. There
 % the eigenvalues are replaced by their absolute values, kept away from zero, which gives a
 % descent direction that still follows the curvature of the well-determined directions.
   [R, not_positive_definite] = chol(H);
-  if ~not_positive_definite
+  is_newton = ~not_positive_definite;
+  if is_newton
     direction = -(R \ (R' \ g));
     return
   end
@@ -98,17 +105,23 @@ function direction = descent_direction(g, H)
   direction = -V * ((V' * g) ./ lambda);
 end
 
-function t = line_search(ex, p, f, g, H, direction)
+function t = line_search(ex, p, f, g, H, direction, is_newton)
 % Step halving from the full step until the value falls by at least a small fraction of what the
 % slope promises (Armijo's condition); a failed call counts as no decrease. When the full step
 % falls more than a tenth further than the quadratic model predicts, or the model predicts no
 % fall at all (which can happen where the matrix is not positive definite), the step is doubled
 % while the value keeps falling: in the long curved valleys of this likelihood that saves a few
 % Newton steps. Near the optimum the model is accurate and the full step stands, which keeps the
-% convergence quadratic.
+% convergence quadratic. Once the Newton step promises a fall of less than 1e-11 of the value,
+% within a hundred times its rounding noise (some 1e-13 of it), no comparison of values can
+% decide, and the full step is taken untested.
   value_only = zeros(0, numel(p));
   slope = g' * direction;
+  model = slope + direction' * H * direction / 2;
   t = 1;
+  if is_newton && -model < 1e-11 * max(1, abs(f))
+    return
+  end
   accepted = false;
   for halvings = 0:40
     f_trial = evaluate(ex, p + t * direction, value_only);
@@ -122,7 +135,6 @@ function t = line_search(ex, p, f, g, H, direction)
     t = [];
     return
   end
-  model = slope + direction' * H * direction / 2;
   if halvings == 0 && (model >= 0 || (f_trial - f) / model > 1.1)
     while true
       f_longer = evaluate(ex, p + 2 * t * direction, value_only);
@@ -150,6 +162,7 @@ function report_convergence_order(gradient_norms)
 end
 
 function report_estimates(ex, start, p, H)
+  H = (H + H') / 2;
   lambda = sort(eig(H));
   fprintf('\nEigenvalues of the matrix of second derivatives at the estimate:\n');
   fprintf('  %11.5g %11.5g %11.5g %11.5g\n', lambda);
