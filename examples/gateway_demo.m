@@ -184,12 +184,14 @@ function report_estimates(ex, start, p, H)
   end
   fprintf('%d of the %d true values lie within two standard errors of the estimate.\n', ...
           sum(abs(z) <= 2), numel(p));
-  at_zero = find(abs(p) < 1e-6);
+  % Minus the log-likelihood is even in each of these parameters: they scale shocks.
+  shock_scales = [1:6 11 12 14 15];
+  at_zero = shock_scales(abs(p(shock_scales)) < 1e-6);
   if ~isempty(at_zero)
     fprintf(['%s is estimated at zero: it scales a shock, which enters the likelihood through its\n' ...
              'square only, so the estimate switches that shock off; at this edge its standard error\n' ...
              'is only a rough guide.\n'], ...
-            strjoin(arrayfun(@(i) sprintf('p%d', i), at_zero', 'UniformOutput', false), ', '));
+            strjoin(arrayfun(@(i) sprintf('p%d', i), at_zero, 'UniformOutput', false), ', '));
   end
 end
 
@@ -198,8 +200,9 @@ function compare_with_central_differences(ex, p, H, full_seconds)
 % four more for each of the n(n-1)/2 pairs: 513 for 16. The demo makes the calls of the diagonal
 % and of the pairs with the largest exact entries, times them and scales the time to all 513.
 % The step balances truncation error, h^2 times fourth derivatives that are large here (the
-% largest second derivative exceeds 1e5), against the rounding noise of the value, near 1e-13,
-% which the differences divide by h^2: of the steps from 1e-3 to 3e-6, 1e-5 comes closest.
+% largest second derivative exceeds 1e5), against the rounding noise of the value, some 1e-11
+% here (1e-13 of it), which the differences divide by h^2: of the steps from 1e-3 to 3e-6, 1e-5
+% comes closest.
   n = numel(p);
   h = 1e-5;
   pairs_compared = n;
