@@ -2,6 +2,14 @@
 // reduced form x(t) = cofb·x(t−1), with first and mixed second derivatives.
 #pragma once
 
+#include <cstddef>
+
 void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq, int nlag,
                int nlead, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn, double uprbnd,
                int& info, int nbdirs, int nbdirs0);
+
+// The most work storage one ZEM_DV_DV call for neq equations and these direction counts can hold
+// at once, in bytes (its own, and that of the routines it calls). Counts the data decide (rows
+// shifted per round, order of the essential companion matrix, its stable roots) are taken at the
+// values that need the most storage.
+std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0);
