@@ -142,27 +142,28 @@ bool host_zeros(std::size_t count, double*& storage) {
 
 bool times(std::size_t a, std::size_t b, std::size_t& product) { return !__builtin_mul_overflow(a, b, &product); }
 
-// Every byte the call acquires after its checks: the name lists, the data, the H quadruple and the
-// work storage of the likelihood (when the coefficients are defined), the derivative arrays and
-// the outputs. The seed rows k enter as about k² times the model's size.
+// The storage every call with these sizes holds at once after its checks: the name lists, the data,
+// the H quadruple and the likelihood's work storage (when the coefficients are defined) with the
+// derivative arrays, then the outputs. H and the solution's companion matrix and its construction
+// take about 1.5 MB for each of the k² seed pairs; what the data decide comes on top.
 std::size_t call_bytes(bool admissible, int neq, int nerr, int nobs, int nper, int nbdirs, int nbdirs0) {
   using work::Bytes;
   using work::bytes_of;
   const dv::Dirs k(nbdirs, nbdirs0);
-  const std::size_t derivatives = std::size_t(k.nbdirs) + std::size_t(k.mixed());
-  Bytes total = bytes_of<char>((std::size_t(neq) + nobs + nerr) * NAME_LENGTH) +
-                bytes_of<double>(std::size_t(nobs) * nper) + Bytes{2} * bytes_of<double>(1 + derivatives);
-  if (admissible)
-    total = total + dv::quad_bytes(std::size_t(neq) * 3 * neq, k) +
-            Bytes{likelihood_work_bytes(neq, nerr, nobs, nbdirs, nbdirs0)};
-  return total.n;
+  const Bytes derivatives = bytes_of<double>(std::size_t(k.nbdirs) + std::size_t(k.mixed()));
+  const Bytes outputs = bytes_of<double>(1) + derivatives;
+  const Bytes inputs = bytes_of<char>((std::size_t(neq) + nobs + nerr) * NAME_LENGTH) +
+                       bytes_of<double>(std::size_t(nobs) * nper);
+  if (!admissible) return (inputs + derivatives + outputs).n;
+  const Bytes likelihood{likelihood_work_bytes(neq, nerr, nobs, nbdirs, nbdirs0, work::Extent::least)};
+  return (inputs + dv::quad_bytes(std::size_t(neq) * 3 * neq, k) + derivatives + max(likelihood, outputs)).n;
 }
 
 std::string memory_error(std::size_t needed, std::size_t available) {
   char text[200];
   std::snprintf(text, sizeof text,
                 "In MEXFUNCTION: inputs 2 and 3 (pvald0, pvald) have too many rows for this machine: the call needs "
-                "%zu bytes and %zu are available\r",
+                "at least %zu bytes and %zu are available\r",
                 needed, available);
   return text;
 }

@@ -47,6 +47,10 @@ struct Bytes {
   friend Bytes max(Bytes a, Bytes b) { return a.n < b.n ? b : a; }
 };
 
+// Which end of a call's storage a size function gives: what every call holds at once whatever its
+// data (least), or the most any data can make it hold (most).
+enum class Extent { least, most };
+
 // The bytes of `count` elements of T, as acquire() takes them.
 template <class T>
 Bytes bytes_of(std::size_t count) {

@@ -319,7 +319,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
   }
 }
 
-std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0) {
+std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, work::Extent e) {
   if (ns < 1 || nobs < 1) return 0;
   using work::Bytes;
   using work::bytes_of;
@@ -333,5 +333,6 @@ std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0) 
   // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z and Zᵀ; the wanted rows and
   // columns of four products with the two sets they are made from.
   const Bytes masks = bytes_of<unsigned char>(5 * s * s + 2 * so) + bytes_of<unsigned char>(9 * s);
-  return (quads + zero_companions + others + masks + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
+  const Bytes arrays = quads + zero_companions + others + masks;
+  return (e == work::Extent::least ? arrays : arrays + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "work_storage.h"
+
 // The failure value of the likelihood: returned with zero derivatives, never negated.
 inline constexpr double LIKEL_FAIL = 1.0000000000000006e308;
 
@@ -23,7 +25,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
                    const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
                    double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0);
 
-// The most work storage one KALMAN_FILTER call with ns states, nobs observed variables and these
-// direction counts holds at once, in bytes: its arrays, the known-zero masks and wanted parts of
-// its products, and the scratch of one product kernel.
-std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0);
+// The work storage one KALMAN_FILTER call with ns states, nobs observed variables and these
+// direction counts holds at once, in bytes: its arrays, the known-zero masks and wanted parts of its
+// products (what every call holds), and with Extent::most the scratch of one product kernel.
+std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, work::Extent e = work::Extent::most);

@@ -121,39 +121,48 @@ Bytes numeric_shift_bytes(std::size_t n, const Dirs& k) {
   return svd + round + max(derivatives, dv::kernel_scratch_bytes(int(3 * n), k));
 }
 
-// BUILD_A: −H_left, H_right, X and C with the pivots, then the flags of the search beside C.
-Bytes build_a_bytes(std::size_t n, const Dirs& k) {
-  const Bytes solve = dv::quad_bytes(3 * n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(int(n), k);
-  return dv::quad_bytes(2 * n * n, k) + max(solve, bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
+// BUILD_A: C, then −H_left, H_right and X with the pivots while C is formed, and the flags of
+// the search beside C.
+Bytes build_a_bytes(std::size_t n, const Dirs& k, work::Extent e) {
+  const Bytes c = dv::quad_bytes(2 * n * n, k), solve = dv::quad_bytes(4 * n * n, k) + bytes_of<int>(n);
+  if (e == work::Extent::least) return c + solve;
+  return c + max(solve + dv::kernel_scratch_bytes(int(n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
 }
 
 // EIGENSYSTEM_D of order ia: the Schur form and DGEESX's workspace, then the subspace
-// derivatives with s stable roots and m = ia − s others. Their Sylvester operator (order s·m)
-// dominates, so the split s = ia / 2 needs the most.
+// derivatives with s stable roots and m = ia − s others, whose Sylvester operator has order s·m;
+// the most over every split.
 Bytes eigensystem_bytes(std::size_t ia, const Dirs& k) {
-  const std::size_t nn = ia * ia, s = ia / 2, m = ia - s, n2 = s * m;
+  const std::size_t nn = ia * ia, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
   const Bytes schur = bytes_of<double>(nn) + bytes_of<double>(2 * ia) +
                       bytes_of<double>(std::max<std::size_t>({1, nn, 3 * ia})) +
                       bytes_of<int>(std::max<std::size_t>(1, nn)) + bytes_of<lapack_logical>(ia);
-  const std::size_t dirs = std::size_t(k.nbdirs0) + k.nbdirs;
-  const Bytes subspace = bytes_of<double>(2 * (s * s + m * m)) + bytes_of<double>(3) * Bytes{n2} * Bytes{n2} +
-                         bytes_of<int>(n2) + bytes_of<double>(2 * n2 + 3 * nn) +
-                         bytes_of<double>(n2 + nn) * Bytes{dirs};
+  Bytes subspace;
+  for (std::size_t s = 0; s <= ia; ++s) {
+    const std::size_t m = ia - s, n2 = s * m;
+    subspace = max(subspace, bytes_of<double>(2 * (s * s + m * m)) + bytes_of<double>(3) * Bytes{n2} * Bytes{n2} +
+                                 bytes_of<int>(n2) + bytes_of<double>(2 * n2 + 3 * nn) +
+                                 bytes_of<double>(n2 + nn) * Bytes{dirs});
+  }
   return schur + subspace;
 }
 
 }  // namespace
 
-std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0) {
+std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0, work::Extent e) {
   if (neq <= 0) return 0;
   const Dirs k(nbdirs, nbdirs0);
-  const std::size_t n = std::size_t(neq), qcols = 2 * n, ia = qcols;  // no column found inessential
+  const std::size_t n = std::size_t(neq), qcols = 2 * n;
   const Bytes driver = dv::quad_bytes(3 * n * n, k) + dv::quad_bytes(n * qcols, k);
   const Bytes companion = dv::quad_bytes(qcols * qcols, k) + bytes_of<int>(qcols);
+  // Whatever the data, the companion matrix is built; the shifts before it and the Schur step
+  // after it have sizes the data decide.
+  if (e == work::Extent::least) return (driver + companion + build_a_bytes(n, k, e)).n;
+  const std::size_t ia = qcols;  // no column found inessential
   // COPY_W_DV (at most neq rows not shifted) and reduced_form_d follow the Schur step.
   const Bytes after_schur = max(dv::quad_bytes(n * ia, k),
                                 dv::quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(neq, k));
   const Bytes schur = Bytes{2} * dv::quad_bytes(ia * ia, k) + max(eigensystem_bytes(ia, k), after_schur);
-  const Bytes solution = companion + max(build_a_bytes(n, k), schur);
+  const Bytes solution = companion + max(build_a_bytes(n, k, e), schur);
   return (driver + max(max(exact_shift_bytes(n, k), numeric_shift_bytes(n, k)), solution)).n;
 }

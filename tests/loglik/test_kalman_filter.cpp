@@ -540,10 +540,12 @@ TEST(KalmanFilter, WithoutStatesOrObservationsTheEvaluationFails) {
 // The planned bytes against the heap a call really holds at its peak. Every array of the filter has
 // a size fixed by ns, nobs and the direction counts; what the bound holds beyond the peak is the
 // unused part of one kernel's scratch allowance, the same for every size with the same direction
-// counts up to the kernel's index lists (12 bytes per state).
+// counts up to the kernel's index lists (12 bytes per state). Without that allowance the bound is
+// what every call holds.
 TEST(KalmanFilter, WorkStorageBytesMatchWhatTheCallHolds) {
-  const Case cases[] = {{20, 4, 2, 3, 1}, {40, 7, 2, 3, 1}, {12, 5, 2, 3, 0},
-                        {9, 2, 0, 0, 0},  {30, 2, 0, 0, 0}, {6, 3, 1, 4, 0}, {25, 1, 1, 4, 0}};
+  const Case cases[] = {{20, 4, 2, 3, 1}, {40, 7, 2, 3, 1}, {12, 5, 2, 3, 0}, {9, 2, 0, 0, 0},
+                        {30, 2, 0, 0, 0}, {6, 3, 1, 4, 0},  {25, 1, 1, 4, 0}, {10, 3, 8, 8, 0},
+                        {18, 4, 8, 8, 0}, {8, 2, 16, 16, 0}};
   struct Seen {
     int ns, nbdirs, nbdirs0;
     std::size_t slack;
@@ -564,6 +566,7 @@ TEST(KalmanFilter, WorkStorageBytesMatchWhatTheCallHolds) {
     const std::size_t bound = kalman_filter_work_bytes(c.ns, c.nobs, c.nbdirs, c.nbdirs0);
     ASSERT_LE(held, bound);
     EXPECT_LE(bound - held, dv::kernel_scratch_bytes(c.ns, dv::Dirs(c.nbdirs, c.nbdirs0)).n);
+    EXPECT_LE(kalman_filter_work_bytes(c.ns, c.nobs, c.nbdirs, c.nbdirs0, work::Extent::least), held);
     for (const Seen& s : seen)
       if (s.nbdirs == c.nbdirs && s.nbdirs0 == c.nbdirs0) {
         const std::size_t apart = std::max(s.slack, bound - held) - std::min(s.slack, bound - held);

@@ -304,7 +304,8 @@ TEST(Likelihood, StorageFailuresReportAndGiveTheFailureValue) {
 // H = [L·F·A, −L·(F + A), L] gives x(t) = A·x(t−1): L·(λ − F)·(λ − A) has the roots of A (stable)
 // and of F (unstable), as many of each, and no row or column of it is shifted or inessential. That
 // is the model the solution needs the most storage for, so the planned bytes are reached (up to
-// the unused part of the kernels' scratch allowance, nothing without directions). One observed
+// the unused part of the kernels' scratch allowance, nothing without directions); the lower bound
+// is held too. One observed
 // variable keeps the filter well away from a singular innovation variance.
 TEST(Likelihood, WorkStorageBytesBoundWhatTheCallHolds) {
   constexpr int n = KnownModel::neq;
@@ -333,18 +334,19 @@ TEST(Likelihood, WorkStorageBytesBoundWhatTheCallHolds) {
       m.h.v[e + 2 * n * n] = l[e];
     }
     Result r{0.0, std::vector<double>(nbdirs, 0.0), std::vector<double>(nbdirs0 * nbdirs, 0.0), ""};
-    testing::internal::CaptureStdout();
+    OutputCapture capture;
     const std::size_t held = heap_peak::growth_of([&] {
       Likelihood(r.likel, r.grd.data(), r.grdd.data(), m.endog.data(), n, m.errlist.data(), KnownModel::nerr,
                  observed.data(), 1, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1,
                  -1, 1, 1, n, KnownModel::npresample, nbdirs, nbdirs0);
     });
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = capture.text();
     ASSERT_LT(r.likel, LIKEL_FAIL) << r.out;
     const std::size_t bound = likelihood_work_bytes(n, KnownModel::nerr, 1, nbdirs, nbdirs0);
     const std::size_t slack = nbdirs0 > 0 && nbdirs > 0 ? dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n : 0;
     EXPECT_LE(held, bound) << nbdirs << " " << nbdirs0;
     EXPECT_LE(bound, held + slack) << nbdirs << " " << nbdirs0;
+    EXPECT_LE(likelihood_work_bytes(n, KnownModel::nerr, 1, nbdirs, nbdirs0, work::Extent::least), held);
   }
 }
 
