@@ -229,7 +229,9 @@ TEST(BuiltinModelValues, WorkStorageLiesBetweenItsBounds) {
     for (const Bounds& b : bounds) {
       EXPECT_LE(b.least, b.held) << b.what;
       EXPECT_LE(b.held, b.most) << b.what;
-      EXPECT_LE(b.held, b.least + b.least / 4) << b.what;
+      // Beyond the lower bound: the Schur step of the small companion matrix, which with
+      // directions is under 2% of the storage.
+      EXPECT_LE(b.held, b.least + b.least / (ndirs > 0 ? 50 : 4)) << b.what;
     }
   }
 }

@@ -36,8 +36,12 @@ function main()
     assert(~isempty(figures), 'unexpected message "%s"', msg);
     needed = str2double(figures{1});
     available = str2double(figures{2});
-    % H alone takes 96 x 288 doubles for each of the (1 + rows)^2 members.
-    assert(needed >= 96 * 288 * 8 * (1 + rows)^2 && needed > available, 'needs %g, available %g', needed, available);
+    % A call of k seed rows holds about 1.45 MB for each of the (1 + k)^2 members of its quadruples
+    % (measured with 16 rows): H alone takes 96 x 288 doubles of them. The figure named is neither
+    % short of that nor beyond it.
+    per_member = needed / (1 + rows)^2;
+    assert(per_member >= 1.4e6 && per_member <= 1.6e6, 'needs %g bytes per member', per_member);
+    assert(needed > available, 'needs %g, available %g', needed, available);
     assert(available < 2^40, 'no memory limit seen: %g bytes available', available);
     assert(seconds < 5, 'the refusal took %.1f s', seconds);
     assert(grown_kib < 100 * 1024, 'the process grew by %d KiB', grown_kib);
