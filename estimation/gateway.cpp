@@ -192,9 +192,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // Coefficients that divide by zero give the failure value without an evaluation.
   const bool admissible = hmat_parameters_admissible(pr[PVAL]);
 
-  // Seed matrices too large for the machine end the call before anything is acquired.
+  // Seed matrices too large for the machine end the call before anything is acquired. A call
+  // with more shock or observed names than endogenous ones ends at the name checks, before the
+  // storage that grows with them.
   const int planned_nerr = int(std::min<std::size_t>(n[ERRLIST], std::size_t(neq)));
-  const std::size_t needed = call_bytes(admissible, neq, planned_nerr, nobs, nper, nbdirs, nbdirs0);
+  const int planned_nobs = std::min(nobs, neq);
+  const std::size_t needed = call_bytes(admissible, neq, planned_nerr, planned_nobs, nper, nbdirs, nbdirs0);
   if (const std::size_t available = available_memory_bytes(); needed > available)
     return mexErrMsgTxt(memory_error(needed, available).c_str());
 

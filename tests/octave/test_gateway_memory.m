@@ -49,6 +49,18 @@ function main()
            available, seconds);
   end
 
+  % Data of more rows than there are endogenous names end the call at the name checks: the
+  % filter's storage for 3,000 observed variables is never asked for.
+  try
+    l = gateway(ex.pval, eye(16), eye(16), zeros(3000, 1), ex.endog, ex.observed, ex.errlist, ex.neq, ex.nlag, ...
+                ex.nlead, ex.npresample);
+    error('a call with 3000 observed variables returned');
+  catch err
+    want = ['In MEXFUNCTION: input 6 (observed names) must have one column per row of the data' cr];
+    assert(numel(err.message) >= numel(want) && strcmp(err.message(end - numel(want) + 1:end), want), ...
+           'unexpected message "%s"', err.message);
+  end
+
   % Two seed rows fit: the value is that of the value-only call, the derivatives have their shapes.
   [l, g, h] = f(eye(16)(1:2, :));
   assert(l == value_only && isequal(size(g), [2 1]) && isequal(size(h), [2 2]) && all(isfinite([g(:); h(:)])));
