@@ -8,7 +8,18 @@ function kib = status_kib(field)
   kib = str2double(regexp(s, [field ':\s*(\d+)'], 'tokens', 'once'){1});
 end
 
+% The soft limit of the process's address space, Inf without one.
+function bytes = address_space_limit()
+  s = fileread('/proc/self/limits');
+  bytes = str2double(regexp(s, 'Max address space\s+(\S+)', 'tokens', 'once'){1});
+  if isnan(bytes)
+    bytes = Inf;
+  end
+end
+
 function main()
+  limit = address_space_limit();
+  assert(isfinite(limit), 'run this test under an address-space limit (prlimit --as)');
   here = fileparts(which('test_gateway_memory'));
   addpath(fullfile(here, '..', '..', 'examples'));
   ex = load_gateway_example();
@@ -42,7 +53,7 @@ function main()
     per_member = needed / (1 + rows)^2;
     assert(per_member >= 1.4e6 && per_member <= 1.6e6, 'needs %g bytes per member', per_member);
     assert(needed > available, 'needs %g, available %g', needed, available);
-    assert(available < 2^40, 'no memory limit seen: %g bytes available', available);
+    assert(available < limit, 'the address-space limit of %g bytes not seen: %g available', limit, available);
     assert(seconds < 5, 'the refusal took %.1f s', seconds);
     assert(grown_kib < 100 * 1024, 'the process grew by %d KiB', grown_kib);
     printf('gateway memory bound, %d rows: %g bytes needed, %g available, refused in %.3f s\n', rows, needed, ...
