@@ -22,11 +22,18 @@ endfunction()
 
 set(MEX_DIR ${CMAKE_BINARY_DIR}/mex)
 
-# add_octave_test(<name> <script.m>): runs the script in octave-cli with the modules on the path.
+# add_octave_test(<name> <script.m> [ADDRESS_SPACE <bytes>]): runs the script in octave-cli with the
+# modules on the path, with ADDRESS_SPACE under that address-space limit (prlimit --as).
 # The script signals failure by calling error() or exit(1). These tests carry the label "host".
 function(add_octave_test name script)
+  cmake_parse_arguments(OCT "" "ADDRESS_SPACE" "" ${ARGN})
+  set(limit)
+  if(OCT_ADDRESS_SPACE)
+    find_program(PRLIMIT prlimit REQUIRED)
+    set(limit ${PRLIMIT} --as=${OCT_ADDRESS_SPACE})
+  endif()
   add_test(NAME ${name}
-    COMMAND ${OCTAVE_CLI} --no-gui --norc --no-window-system --quiet
+    COMMAND ${limit} ${OCTAVE_CLI} --no-gui --norc --no-window-system --quiet
             --eval "addpath('${MEX_DIR}'); addpath('${CMAKE_SOURCE_DIR}/tests/octave'); try, run('${script}'); catch err, disp(err.message); for s = err.stack', printf('  at %s line %d\\n', s.name, s.line); end; exit(1); end; exit(0);"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 1500 LABELS host)

@@ -17,7 +17,9 @@
 #include "compute_hmat_dv_dv.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
+#include "machine_memory.h"
 #include "mex.h"
+#include "quad.h"
 #include "work_storage.h"
 
 namespace {
@@ -140,6 +142,32 @@ bool host_zeros(std::size_t count, double*& storage) {
 
 bool times(std::size_t a, std::size_t b, std::size_t& product) { return !__builtin_mul_overflow(a, b, &product); }
 
+// The storage every call with these sizes holds at once after its checks: the name lists, the data,
+// the H quadruple and the likelihood's work storage (when the coefficients are defined) with the
+// derivative arrays, then the outputs. H and the solution's companion matrix and its construction
+// take about 1.5 MB for each of the k² seed pairs; what the data decide comes on top.
+std::size_t call_bytes(bool admissible, int neq, int nerr, int nobs, int nper, int nbdirs, int nbdirs0) {
+  using work::Bytes;
+  using work::bytes_of;
+  const dv::Dirs k(nbdirs, nbdirs0);
+  const Bytes derivatives = bytes_of<double>(std::size_t(k.nbdirs) + std::size_t(k.mixed()));
+  const Bytes outputs = bytes_of<double>(1) + derivatives;
+  const Bytes inputs = bytes_of<char>((std::size_t(neq) + nobs + nerr) * NAME_LENGTH) +
+                       bytes_of<double>(std::size_t(nobs) * nper);
+  if (!admissible) return (inputs + derivatives + outputs).n;
+  const Bytes likelihood{likelihood_work_bytes(neq, nerr, nobs, nbdirs, nbdirs0, work::Extent::least)};
+  return (inputs + dv::quad_bytes(std::size_t(neq) * 3 * neq, k) + derivatives + max(likelihood, outputs)).n;
+}
+
+std::string memory_error(std::size_t needed, std::size_t available) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "In MEXFUNCTION: inputs 2 and 3 (pvald0, pvald) have too many rows for this machine: the call needs "
+                "at least %zu bytes and %zu are available\r",
+                needed, available);
+  return text;
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -161,6 +189,17 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const int nobs = int(m[DATA]), nper = int(n[DATA]);
   const int nbdirs = int(m[PVALD0]), nbdirs0 = int(m[PVALD0]);
   const int np = int(std::min<std::size_t>(m[PVAL], INT_MAX));
+  // Coefficients that divide by zero give the failure value without an evaluation.
+  const bool admissible = hmat_parameters_admissible(pr[PVAL]);
+
+  // Seed matrices too large for the machine end the call before anything is acquired. A call
+  // with more shock or observed names than endogenous ones ends at the name checks, before the
+  // storage that grows with them.
+  const int planned_nerr = int(std::min<std::size_t>(n[ERRLIST], std::size_t(neq)));
+  const int planned_nobs = std::min(nobs, neq);
+  const std::size_t needed = call_bytes(admissible, neq, planned_nerr, planned_nobs, nper, nbdirs, nbdirs0);
+  if (const std::size_t available = available_memory_bytes(); needed > available)
+    return mexErrMsgTxt(memory_error(needed, available).c_str());
 
   // Names: endogenous, observed, shocks, each cut into 20-character fields.
   char endogtmp[kNameChars + 1] = {}, observedtmp[kNameChars + 1] = {}, errlisttmp[kNameChars + 1] = {};
@@ -194,8 +233,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for zdata\r");
   mxCopyPtrToReal8(pr[DATA], zdata.data(), zdata.size());
 
-  // Coefficients that divide by zero give the failure value without an evaluation.
-  const bool admissible = hmat_parameters_admissible(pr[PVAL]);
   double *hmat = nullptr, *hmatd = nullptr, *hmatd0 = nullptr, *hmatdd = nullptr;
   if (admissible) {
     const std::size_t elems = std::size_t(neq) * ncols;

@@ -221,4 +221,13 @@ template <class Policy>
   total.engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The most scratch one kernel call takes on operands of order at most n: its accumulators (a
+// block of terms_per_pass × product_tile scalar quadruples), a few scalar temporaries that do not
+// fit on the stack, and its row, column and term lists. For a caller that plans its storage.
+inline work::Bytes kernel_scratch_bytes(int n, const Dirs& k) {
+  constexpr std::size_t kSlots = std::size_t(terms_per_pass) * product_tile, kTemporaries = 4;
+  const std::size_t order = std::size_t(n > 0 ? n : 0);
+  return quad_bytes(kSlots + kTemporaries, k) + work::bytes_of<int>(2 * order) + work::bytes_of<unsigned char>(order);
+}
+
 }  // namespace dv

@@ -209,4 +209,12 @@ inline bool all_zero(const CElem& a, const Dirs& k) {
 
 inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }
 
+// The bytes QuadBuffer::acquire(count, k) takes: the value and its three companions.
+inline work::Bytes quad_bytes(std::size_t count, const Dirs& k) {
+  using work::Bytes;
+  const Bytes reals = Bytes{count} * (Bytes{1} + Bytes{std::size_t(k.nbdirs0)} + Bytes{std::size_t(k.nbdirs)} +
+                                      Bytes{std::size_t(k.nbdirs0)} * Bytes{std::size_t(k.nbdirs)});
+  return reals * Bytes{sizeof(double)};
+}
+
 }  // namespace dv

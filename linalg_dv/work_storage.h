@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -28,3 +29,31 @@ template <class T>
     return false;
   }
 }
+
+namespace work {
+// A byte count of storage planned before it is acquired; sums and products saturate at SIZE_MAX
+// instead of wrapping, so any size a caller can pass gives a count that compares correctly.
+struct Bytes {
+  std::size_t n = 0;
+
+  friend Bytes operator+(Bytes a, Bytes b) {
+    std::size_t r;
+    return {__builtin_add_overflow(a.n, b.n, &r) ? SIZE_MAX : r};
+  }
+  friend Bytes operator*(Bytes a, Bytes b) {
+    std::size_t r;
+    return {__builtin_mul_overflow(a.n, b.n, &r) ? SIZE_MAX : r};
+  }
+  friend Bytes max(Bytes a, Bytes b) { return a.n < b.n ? b : a; }
+};
+
+// Which end of a call's storage a size function gives: what every call holds at once whatever its
+// data (least), or the most any data can make it hold (most).
+enum class Extent { least, most };
+
+// The bytes of `count` elements of T, as acquire() takes them.
+template <class T>
+Bytes bytes_of(std::size_t count) {
+  return Bytes{count} * Bytes{sizeof(T)};
+}
+}  // namespace work

@@ -318,3 +318,21 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
     for (index i = 0; i < k.mixed(); ++i) likelgrdd[i] = -likelgrdd[i];
   }
 }
+
+std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, work::Extent e) {
+  if (ns < 1 || nobs < 1) return 0;
+  using work::Bytes;
+  using work::bytes_of;
+  const Dirs k(nbdirs, nbdirs0);
+  const std::size_t s = std::size_t(ns), o = std::size_t(nobs), so = s * o;
+  const std::size_t mixed = std::size_t(k.nbdirs0) * std::size_t(k.nbdirs);
+  // The quadruples of FilterStorage::acquire, with det and qform: 4·s² + 3·s·o + 2·o² + 3·s + 2·o + 2.
+  const Bytes quads = dv::quad_bytes(4 * s * s + 3 * so + 2 * o * o + 3 * s + 2 * o + 2, k);
+  const Bytes zero_companions = bytes_of<double>(so) * (Bytes{std::size_t(k.nbdirs0) + k.nbdirs} + Bytes{mixed});
+  const Bytes others = bytes_of<int>(o) + bytes_of<double>(std::size_t(k.nbdirs) + mixed);
+  // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z and Zᵀ; the wanted rows and
+  // columns of four products with the two sets they are made from.
+  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 2 * so) + bytes_of<unsigned char>(9 * s);
+  const Bytes arrays = quads + zero_companions + others + masks;
+  return (e == work::Extent::least ? arrays : arrays + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
+}

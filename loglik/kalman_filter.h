@@ -2,6 +2,10 @@
 // second derivatives along the two direction sets.
 #pragma once
 
+#include <cstddef>
+
+#include "work_storage.h"
+
 // The failure value of the likelihood: returned with zero derivatives, never negated.
 inline constexpr double LIKEL_FAIL = 1.0000000000000006e308;
 
@@ -20,3 +24,8 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
                    const double* z, int nobs, const double* zdata, int nper, const double* xi10, const double* q,
                    const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
                    double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0);
+
+// The work storage one KALMAN_FILTER call with ns states, nobs observed variables and these
+// direction counts holds at once, in bytes: its arrays, the known-zero masks and wanted parts of its
+// products (what every call holds), and with Extent::most the scratch of one product kernel.
+std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, work::Extent e = work::Extent::most);

@@ -182,3 +182,21 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                 xi10.data(), q.v.data(), q.d0.data(), q.d.data(), q.dd.data(), npresample, likel, likelgrd, likelgrdd,
                 minimize_flag, nbdirs, nbdirs0);
 }
+
+std::size_t likelihood_work_bytes(int neq, int nerr, int nobs, int nbdirs, int nbdirs0, work::Extent e) {
+  using work::Bytes;
+  using work::bytes_of;
+  const Dirs k(nbdirs, nbdirs0);
+  const bool most = e == work::Extent::most;
+  const std::size_t n = std::size_t(std::max(neq, 0)), shocks = std::size_t(std::max(nerr, 0));
+  const std::size_t s = std::size_t(std::max(neq - nerr, 0)), o = std::size_t(std::max(nobs, 0));
+  const Bytes states = bytes_of<char>(n * NAME_LENGTH), fmat = dv::quad_bytes(s * s, k);
+  const Bytes bmat = dv::quad_bytes(s * shocks, k), q = dv::quad_bytes(s * s, k);
+  // cofb and the solution, then STATE_SPACE_BLOCKS' positions of the states and shocks.
+  const Bytes solution{zem_dv_dv_work_bytes(neq, nbdirs, nbdirs0, e)};
+  const Bytes solve = dv::quad_bytes(n * n, k) + bmat + (most ? max(solution, bytes_of<int>(2 * n)) : solution);
+  const Bytes form_q = bmat + q + (most ? dv::kernel_scratch_bytes(std::max(neq - nerr, nerr), k) : Bytes{});
+  const Bytes filter =
+      q + bytes_of<double>(s * o + s) + Bytes{kalman_filter_work_bytes(neq - nerr, nobs, nbdirs, nbdirs0, e)};
+  return (states + fmat + max(max(solve, form_q), filter)).n;
+}

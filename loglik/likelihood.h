@@ -8,6 +8,10 @@
 // the states, both in the order of endog.
 #pragma once
 
+#include <cstddef>
+
+#include "work_storage.h"
+
 inline constexpr int NAME_LENGTH = 20;
 
 // The tolerances handed to the model solution, and the filter's sign convention.
@@ -60,3 +64,10 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                 int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
                 const double* hmatd0, const double* hmatd, const double* hmatdd, int hmat_rows, int hmat_cols,
                 int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0);
+
+// The work storage one Likelihood call holds at once, in bytes, for neq equations of which nerr
+// are shocks, nobs observed variables and these direction counts: its own arrays, and what the
+// model solution, the product for Q and the filter hold while they run; the most any data can make
+// it hold, or with Extent::least what every call whose names define a state-space form holds.
+std::size_t likelihood_work_bytes(int neq, int nerr, int nobs, int nbdirs, int nbdirs0,
+                                  work::Extent e = work::Extent::most);

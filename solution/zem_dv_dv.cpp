@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "accumulate.h"
 #include "build_a.h"
 #include "diagnostics.h"
 #include "eigensystem.h"
@@ -91,4 +92,77 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   }
   reduced_form_d(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, neq, cofb, cofbd0, cofbd, cofbdd, info, nbdirs, nbdirs0);
   if (info != 0) diag_line(" **** problems in reduced_form ****");
+}
+
+// ---- Work storage of one call, as the routines above and those they call acquire it ----
+
+namespace {
+
+using work::Bytes;
+using work::bytes_of;
+
+// Exact shifts: the flags and the lead-block copy; per round the list of nz ≤ neq rows and the
+// two row blocks of the shift.
+Bytes exact_shift_bytes(std::size_t n, const Dirs& k) {
+  const Bytes round = bytes_of<int>(n) + Bytes{2} * dv::quad_bytes(n * 3 * n, k);
+  return bytes_of<bool>(n) + bytes_of<double>(n * n) + round + dv::kernel_scratch_bytes(int(3 * n), k);
+}
+
+// Numeric shifts: the lead-block decomposition (A, U, S, VT, V, DGESVD's workspace, the flags,
+// C); per round the list and the row shift, and the singular-vector derivatives of every
+// decomposition, largest when no singular value is small (r = neq, one matrix per direction).
+Bytes numeric_shift_bytes(std::size_t n, const Dirs& k) {
+  const std::size_t nn = n * n, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
+  const Bytes svd = Bytes{2} * dv::quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
+                    bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n) +
+                    dv::quad_bytes(3 * nn, k);
+  const Bytes round = bytes_of<int>(n) + Bytes{2} * dv::quad_bytes(n * 3 * n, k);
+  const Bytes derivatives = bytes_of<int>(n) + bytes_of<double>(nn) * (Bytes{5} + Bytes{dirs});
+  return svd + round + max(derivatives, dv::kernel_scratch_bytes(int(3 * n), k));
+}
+
+// BUILD_A: C, then −H_left, H_right and X with the pivots while C is formed, and the flags of
+// the search beside C.
+Bytes build_a_bytes(std::size_t n, const Dirs& k, work::Extent e) {
+  const Bytes c = dv::quad_bytes(2 * n * n, k), solve = dv::quad_bytes(4 * n * n, k) + bytes_of<int>(n);
+  if (e == work::Extent::least) return c + solve;
+  return c + max(solve + dv::kernel_scratch_bytes(int(n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
+}
+
+// EIGENSYSTEM_D of order ia: the Schur form and DGEESX's workspace, then the subspace
+// derivatives with s stable roots and m = ia − s others, whose Sylvester operator has order s·m;
+// the most over every split.
+Bytes eigensystem_bytes(std::size_t ia, const Dirs& k) {
+  const std::size_t nn = ia * ia, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
+  const Bytes schur = bytes_of<double>(nn) + bytes_of<double>(2 * ia) +
+                      bytes_of<double>(std::max<std::size_t>({1, nn, 3 * ia})) +
+                      bytes_of<int>(std::max<std::size_t>(1, nn)) + bytes_of<lapack_logical>(ia);
+  Bytes subspace;
+  for (std::size_t s = 0; s <= ia; ++s) {
+    const std::size_t m = ia - s, n2 = s * m;
+    subspace = max(subspace, bytes_of<double>(2 * (s * s + m * m)) + bytes_of<double>(3) * Bytes{n2} * Bytes{n2} +
+                                 bytes_of<int>(n2) + bytes_of<double>(2 * n2 + 3 * nn) +
+                                 bytes_of<double>(n2 + nn) * Bytes{dirs});
+  }
+  return schur + subspace;
+}
+
+}  // namespace
+
+std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0, work::Extent e) {
+  if (neq <= 0) return 0;
+  const Dirs k(nbdirs, nbdirs0);
+  const std::size_t n = std::size_t(neq), qcols = 2 * n;
+  const Bytes driver = dv::quad_bytes(3 * n * n, k) + dv::quad_bytes(n * qcols, k);
+  const Bytes companion = dv::quad_bytes(qcols * qcols, k) + bytes_of<int>(qcols);
+  // Whatever the data, the companion matrix is built; the shifts before it and the Schur step
+  // after it have sizes the data decide.
+  if (e == work::Extent::least) return (driver + companion + build_a_bytes(n, k, e)).n;
+  const std::size_t ia = qcols;  // no column found inessential
+  // COPY_W_DV (at most neq rows not shifted) and reduced_form_d follow the Schur step.
+  const Bytes after_schur = max(dv::quad_bytes(n * ia, k),
+                                dv::quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(neq, k));
+  const Bytes schur = Bytes{2} * dv::quad_bytes(ia * ia, k) + max(eigensystem_bytes(ia, k), after_schur);
+  const Bytes solution = companion + max(build_a_bytes(n, k, e), schur);
+  return (driver + max(max(exact_shift_bytes(n, k), numeric_shift_bytes(n, k)), solution)).n;
 }

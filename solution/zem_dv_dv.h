@@ -2,6 +2,17 @@
 // reduced form x(t) = cofb·x(t−1), with first and mixed second derivatives.
 #pragma once
 
+#include <cstddef>
+
+#include "work_storage.h"
+
 void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq, int nlag,
                int nlead, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn, double uprbnd,
                int& info, int nbdirs, int nbdirs0);
+
+// The work storage one ZEM_DV_DV call for neq equations and these direction counts holds at once,
+// in bytes (its own, and that of the routines it calls): with Extent::most the most any data can
+// make it hold (the counts the data decide, such as the rows shifted per round, the order of the
+// essential companion matrix and its stable roots, taken at the values that need the most); with
+// Extent::least what every call holds at once whatever the data.
+std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0, work::Extent e = work::Extent::most);

@@ -27,9 +27,11 @@
 
 #include "capture.h"
 #include "compute_hmat_dv_dv.h"
+#include "heap_peak.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
 #include "quad.h"
+#include "zem_dv_dv.h"
 
 namespace {
 
@@ -99,22 +101,36 @@ struct Evaluation {
   std::vector<double> grad, hess;
 };
 
-// H from the built-in model along identity seeds of ndirs directions in both sets, then the
-// likelihood with no presample periods.
-Evaluation evaluate(const Example& ex, const std::vector<double>& pval, int ndirs) {
+// H from the built-in model along identity seeds of ndirs directions in both sets.
+struct Hmat {
+  std::vector<double> v, d0, d, dd;
+};
+
+Hmat builtin_hmat(const std::vector<double>& pval, int ndirs) {
   const std::size_t elems = std::size_t(kNeq) * 3 * kNeq;
   std::vector<double> seeds(std::size_t(ndirs) * kParams, 0.0);
   for (int i = 0; i < ndirs; ++i) seeds[i + std::size_t(ndirs) * i] = 1.0;
-  std::vector<double> h(elems), hd0(elems * ndirs), hd(elems * ndirs), hdd(elems * ndirs * ndirs);
-  COMPUTE_HMAT_DV_DV(h.data(), hd0.data(), hd.data(), hdd.data(), kNeq, 3 * kNeq, pval.data(), seeds.data(),
+  Hmat h{std::vector<double>(elems), std::vector<double>(elems * ndirs), std::vector<double>(elems * ndirs),
+         std::vector<double>(elems * ndirs * ndirs)};
+  COMPUTE_HMAT_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), kNeq, 3 * kNeq, pval.data(), seeds.data(),
                      seeds.data(), kParams, ndirs, ndirs);
+  return h;
+}
+
+void run_likelihood(const Example& ex, const Hmat& h, int ndirs, Evaluation& e) {
+  Likelihood(e.likel, e.grad.data(), e.hess.data(), ex.endog.data(), kNeq, ex.errlist.data(), ex.nerr,
+             ex.observed.data(), ex.nobs, ex.data.data(), ex.nper, h.v.data(), h.d0.data(), h.d.data(), h.dd.data(),
+             kNeq, 3 * kNeq, 1, 1, kNeq, 0, ndirs, ndirs);
+}
+
+// The likelihood at pval with no presample periods.
+Evaluation evaluate(const Example& ex, const std::vector<double>& pval, int ndirs) {
+  const Hmat h = builtin_hmat(pval, ndirs);
   Evaluation e;
   e.grad.assign(ndirs, 0.0);
   e.hess.assign(std::size_t(ndirs) * ndirs, 0.0);
   OutputCapture quiet;  // each call writes its value
-  Likelihood(e.likel, e.grad.data(), e.hess.data(), ex.endog.data(), kNeq, ex.errlist.data(), ex.nerr,
-             ex.observed.data(), ex.nobs, ex.data.data(), ex.nper, h.data(), hd0.data(), hd.data(), hdd.data(), kNeq,
-             3 * kNeq, 1, 1, kNeq, 0, ndirs, ndirs);
+  run_likelihood(ex, h, ndirs, e);
   quiet.text();
   return e;
 }
@@ -173,6 +189,51 @@ TEST(BuiltinModelValues, PinnedOnTheBundledData) {
     expect_close_to_largest(full.hess, kPinned[v].hess, kHessian, 1e-13, "second derivative");
   }
   if (regenerated) std::fclose(regenerated);
+}
+
+// The work storage the solution and the likelihood hold on the built-in model lies between the
+// two bounds of their size functions. The model's companion matrix is small once its inessential
+// columns are gone, so the storage held is close to what every call holds, and far below the
+// most any data could ask for.
+TEST(BuiltinModelValues, WorkStorageLiesBetweenItsBounds) {
+  const Example ex = bundled_example();
+  for (int ndirs : {0, 4, 8}) {
+    SCOPED_TRACE(testing::Message() << ndirs << " directions");
+    const Hmat h = builtin_hmat(kParameterVectors[0], ndirs);
+    Evaluation e;
+    e.grad.assign(ndirs, 0.0);
+    e.hess.assign(std::size_t(ndirs) * ndirs, 0.0);
+    OutputCapture quiet;
+    const std::size_t likelihood = heap_peak::growth_of([&] { run_likelihood(ex, h, ndirs, e); });
+    std::vector<double> cofb(kNeq * kNeq), cofbd0(cofb.size() * ndirs), cofbd(cofbd0.size()),
+        cofbdd(cofbd0.size() * ndirs);
+    int info = 0;
+    const std::size_t solution = heap_peak::growth_of([&] {
+      ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), kNeq, 1, 1, cofb.data(), cofbd0.data(),
+                cofbd.data(), cofbdd.data(), likelihood_constants::condn, likelihood_constants::uprbnd, info, ndirs,
+                ndirs);
+    });
+    quiet.text();
+    ASSERT_EQ(hex(e.likel), hex(kPinned[0].likel));
+    ASSERT_EQ(info, 0);
+    struct Bounds {
+      const char* what;
+      std::size_t held, least, most;
+    };
+    const Bounds bounds[] = {
+        {"solution", solution, zem_dv_dv_work_bytes(kNeq, ndirs, ndirs, work::Extent::least),
+         zem_dv_dv_work_bytes(kNeq, ndirs, ndirs)},
+        {"likelihood", likelihood, likelihood_work_bytes(kNeq, ex.nerr, ex.nobs, ndirs, ndirs, work::Extent::least),
+         likelihood_work_bytes(kNeq, ex.nerr, ex.nobs, ndirs, ndirs)},
+    };
+    for (const Bounds& b : bounds) {
+      EXPECT_LE(b.least, b.held) << b.what;
+      EXPECT_LE(b.held, b.most) << b.what;
+      // Beyond the lower bound: the Schur step of the small companion matrix, which with
+      // directions is under 2% of the storage.
+      EXPECT_LE(b.held, b.least + b.least / (ndirs > 0 ? 50 : 4)) << b.what;
+    }
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "accumulate.h"
 #include "capture.h"
 #include "failure_value.h"
 #include "finite_differences.h"
+#include "heap_peak.h"
 #include "kalman_filter.h"
 #include "quad_testing.h"
 #include "reference_algebra.h"
@@ -532,6 +534,45 @@ TEST(KalmanFilter, WithoutStatesOrObservationsTheEvaluationFails) {
                   f.xi10.data(), m.Q.pv(), m.Q.pd0(), m.Q.pd(), m.Q.pdd(), 0, r.likel, r.grd.data(), r.grdd.data(), 1,
                   2, 3);
     expect_failure_value(r);
+  }
+}
+
+// The planned bytes against the heap a call really holds at its peak. Every array of the filter has
+// a size fixed by ns, nobs and the direction counts; what the bound holds beyond the peak is the
+// unused part of one kernel's scratch allowance, the same for every size with the same direction
+// counts up to the kernel's index lists (12 bytes per state). Without that allowance the bound is
+// what every call holds.
+TEST(KalmanFilter, WorkStorageBytesMatchWhatTheCallHolds) {
+  const Case cases[] = {{20, 4, 2, 3, 1}, {40, 7, 2, 3, 1}, {12, 5, 2, 3, 0}, {9, 2, 0, 0, 0},
+                        {30, 2, 0, 0, 0}, {6, 3, 1, 4, 0},  {25, 1, 1, 4, 0}, {10, 3, 8, 8, 0},
+                        {18, 4, 8, 8, 0}, {8, 2, 16, 16, 0}};
+  struct Seen {
+    int ns, nbdirs, nbdirs0;
+    std::size_t slack;
+  };
+  std::vector<Seen> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ns=" + std::to_string(c.ns) + " nobs=" + std::to_string(c.nobs));
+    const Form f = random_form(c.ns, c.nobs, 100 + c.ns);
+    Quads m = quadruples(f, random_directions(c.nbdirs, c.nbdirs0, 7 * c.ns));
+    std::vector<double> grd(c.nbdirs), grdd(std::size_t(c.nbdirs) * c.nbdirs0);
+    double likel = 0.0;
+    const std::size_t held = heap_peak::growth_of([&] {
+      KALMAN_FILTER(m.F.pv(), m.F.pd0(), m.F.pd(), m.F.pdd(), f.ns, f.Z.data(), f.nobs, f.zdata.data(), f.nper,
+                    f.xi10.data(), m.Q.pv(), m.Q.pd0(), m.Q.pd(), m.Q.pdd(), c.npresample, likel, grd.data(),
+                    grdd.data(), 1, c.nbdirs, c.nbdirs0);
+    });
+    ASSERT_LT(likel, LIKEL_FAIL);
+    const std::size_t bound = kalman_filter_work_bytes(c.ns, c.nobs, c.nbdirs, c.nbdirs0);
+    ASSERT_LE(held, bound);
+    EXPECT_LE(bound - held, dv::kernel_scratch_bytes(c.ns, dv::Dirs(c.nbdirs, c.nbdirs0)).n);
+    EXPECT_LE(kalman_filter_work_bytes(c.ns, c.nobs, c.nbdirs, c.nbdirs0, work::Extent::least), held);
+    for (const Seen& s : seen)
+      if (s.nbdirs == c.nbdirs && s.nbdirs0 == c.nbdirs0) {
+        const std::size_t apart = std::max(s.slack, bound - held) - std::min(s.slack, bound - held);
+        EXPECT_LE(apart, 12 * std::size_t(std::max(s.ns, c.ns))) << "against ns=" << s.ns;
+      }
+    seen.push_back({c.ns, c.nbdirs, c.nbdirs0, bound - held});
   }
 }
 

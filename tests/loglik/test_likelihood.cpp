@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "accumulate.h"
 #include "capture.h"
 #include "dgemm_dv_dv.h"
 #include "failure_value.h"
+#include "heap_peak.h"
 #include "kalman_filter.h"
 #include "likelihood.h"
 #include "quad_testing.h"
@@ -297,6 +299,55 @@ TEST(Likelihood, StorageFailuresReportAndGiveTheFailureValue) {
     }
   }
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(seen[i]) << lines[i];
+}
+
+// H = [L·F·A, −L·(F + A), L] gives x(t) = A·x(t−1): L·(λ − F)·(λ − A) has the roots of A (stable)
+// and of F (unstable), as many of each, and no row or column of it is shifted or inessential. That
+// is the model the solution needs the most storage for, so the planned bytes are reached (up to
+// the unused part of the kernels' scratch allowance, nothing without directions); the lower bound
+// is held too. One observed
+// variable keeps the filter well away from a singular innovation variance.
+TEST(Likelihood, WorkStorageBytesBoundWhatTheCallHolds) {
+  constexpr int n = KnownModel::neq;
+  const std::string observed = names({"C"});
+  for (auto [nbdirs, nbdirs0] : {std::pair{0, 0}, std::pair{3, 2}}) {
+    KnownModel m(nbdirs, nbdirs0);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.1, 0.1);
+    std::vector<double> f(n * n), l(n * n), lf(n * n, 0.0), lfa(n * n, 0.0), lpa(n * n, 0.0);
+    for (int e = 0; e < n * n; ++e) {
+      f[e] = (e % (n + 1) == 0 ? 2.5 : 0.0) + u(rng);
+      l[e] = (e % (n + 1) == 0 ? 1.0 : 0.0) + u(rng);
+    }
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        for (int r = 0; r < n; ++r) lf[i + n * j] += l[i + n * r] * f[r + n * j];
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        for (int r = 0; r < n; ++r) {
+          lfa[i + n * j] += lf[i + n * r] * m.a.v[r + n * j];
+          lpa[i + n * j] += l[i + n * r] * m.a.v[r + n * j];
+        }
+    for (int e = 0; e < n * n; ++e) {
+      m.h.v[e] = lfa[e];
+      m.h.v[e + n * n] = -(lf[e] + lpa[e]);
+      m.h.v[e + 2 * n * n] = l[e];
+    }
+    Result r{0.0, std::vector<double>(nbdirs, 0.0), std::vector<double>(nbdirs0 * nbdirs, 0.0), ""};
+    OutputCapture capture;
+    const std::size_t held = heap_peak::growth_of([&] {
+      Likelihood(r.likel, r.grd.data(), r.grdd.data(), m.endog.data(), n, m.errlist.data(), KnownModel::nerr,
+                 observed.data(), 1, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1,
+                 -1, 1, 1, n, KnownModel::npresample, nbdirs, nbdirs0);
+    });
+    r.out = capture.text();
+    ASSERT_LT(r.likel, LIKEL_FAIL) << r.out;
+    const std::size_t bound = likelihood_work_bytes(n, KnownModel::nerr, 1, nbdirs, nbdirs0);
+    const std::size_t slack = nbdirs0 > 0 && nbdirs > 0 ? dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n : 0;
+    EXPECT_LE(held, bound) << nbdirs << " " << nbdirs0;
+    EXPECT_LE(bound, held + slack) << nbdirs << " " << nbdirs0;
+    EXPECT_LE(likelihood_work_bytes(n, KnownModel::nerr, 1, nbdirs, nbdirs0, work::Extent::least), held);
+  }
 }
 
 }  // namespace

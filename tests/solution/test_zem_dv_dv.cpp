@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "accumulate.h"
 #include "capture.h"
 #include "finite_differences.h"
+#include "heap_peak.h"
 #include "quad_testing.h"
 #include "reference_algebra.h"
 #include "work_storage.h"
@@ -363,6 +365,47 @@ TEST(ModelSolution, CompanionMatrixWithoutStorageEndsWithoutASolution) {
   }
   EXPECT_GT(seen[0], 0);  // its work arrays
   EXPECT_EQ(seen[1], 1);  // the flags of its search
+}
+
+// The planned bytes against the heap a call really holds at its peak, for several direction
+// counts. A dense model without shifts has every column essential and as many stable roots as
+// unstable ones, the split that needs the most storage: there the upper bound is reached to within
+// a kernel's scratch. With shifts, the storage held stays below it. Every call holds at least the
+// lower bound.
+TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
+  struct Case {
+    ModelCase model;
+    bool largest;  // the sizes that need the most storage are reached
+  };
+  const Case cases[] = {
+      {{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0}, true},
+      {{"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}}, {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
+        {0, 4}, 1, true, 0, 0},
+       false},
+  };
+  const std::pair<int, int> directions[] = {{0, 0}, {1, 1}, {3, 2}, {2, 5}, {8, 8}, {16, 16}};
+  for (const Case& c : cases)
+    for (const auto& [nbdirs, nbdirs0] : directions) {
+      SCOPED_TRACE(c.model.name + " nbdirs=" + std::to_string(nbdirs) + " nbdirs0=" + std::to_string(nbdirs0));
+      const Model model(c.model);
+      const int n = model.neq();
+      const TestQuad h = hmat_quadruple(model, Seeds(nbdirs, nbdirs0), nbdirs, nbdirs0);
+      TestQuad cofb(n * n, nbdirs, nbdirs0);
+      int info = -77;
+      const std::size_t held = heap_peak::growth_of([&] {
+        ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), n, 1, 1, cofb.pv(), cofb.pd0(), cofb.pd(),
+                  cofb.pdd(), 1.0E-9, 1.0000001, info, nbdirs, nbdirs0);
+      });
+      ASSERT_EQ(info, 0);
+      const std::size_t most = zem_dv_dv_work_bytes(n, nbdirs, nbdirs0);
+      const std::size_t least = zem_dv_dv_work_bytes(n, nbdirs, nbdirs0, work::Extent::least);
+      const std::size_t scratch = dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n;
+      EXPECT_LE(least, held);
+      EXPECT_LE(held, most);
+      if (c.largest) {
+        EXPECT_LE(most, held + scratch);
+      }
+    }
 }
 
 }  // namespace
