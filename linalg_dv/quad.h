@@ -207,6 +207,22 @@ inline bool all_zero(const CElem& a, const Dirs& k) {
          all_zero_reals(a.dd, k.mixed());
 }
 
+// True when none of n reals is an infinity or a NaN. On the bits, without an early exit, so the loop
+// vectorises: the exponent field plus one carries into the sign bit only when all its bits are set.
+inline bool all_finite_reals(const double* x, index n) {
+  constexpr std::uint64_t exponent = 0x7FF0000000000000ULL, exponent_one = 0x0010000000000000ULL;
+  std::uint64_t carries = 0;
+  for (index i = 0; i < n; ++i) carries |= (std::bit_cast<std::uint64_t>(x[i]) & exponent) + exponent_one;
+  return (carries >> 63) == 0;
+}
+
+// True when the value and every companion of a are finite: a term whose other factor is exactly 0.0
+// in all four members then adds exact zeros only.
+inline bool all_finite(const CElem& a, const Dirs& k) {
+  return all_finite_reals(a.v, 1) && all_finite_reals(a.d0, k.nbdirs0) && all_finite_reals(a.d, k.nbdirs) &&
+         all_finite_reals(a.dd, k.mixed());
+}
+
 inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }
 
 // The bytes QuadBuffer::acquire(count, k) takes: the value and its three companions.

@@ -109,18 +109,24 @@ class Filter {
   Filter(FilterStorage& w, CQuad fmat, int ns, const double* z, int nobs, CQuad q, const Dirs& k)
       : w_(w), fmat_(fmat), q_(q), z_{z, w.Zd0.data(), w.Zd.data(), w.Zdd.data()}, ns_(ns), nobs_(nobs), k_(k) {}
 
-  // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions.
-  void initialise(const double* xi10) {
+  // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions. The data of the
+  // periods filtered are y(2..nper).
+  void initialise(const double* xi10, const double* data, int nper) {
     std::copy(xi10, xi10 + ns_, w_.xfilt.v.data());
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
-    copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
     // Z and its companions never change, so its transpose is formed once for all periods.
     TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.v.data(), w_.Zt.d.data(), k_.nbdirs);
-    dv::mark_zero_elements(fmat_, ns_, ns_, ns_, k_, w_.zero_fmat);
-    dv::mark_zero_elements(z_, ns_, nobs_, ns_, k_, w_.zero_z);
-    dv::mark_zero_elements(w_.Zt.cquad(), nobs_, ns_, nobs_, k_, w_.zero_zt);
-    choose_wanted_parts();
-    mark_ppred();
+    mark_with_finiteness(fmat_, ns_, ns_, w_.zero_fmat);
+    mark_with_finiteness(z_, ns_, nobs_, w_.zero_z);
+    mark_with_finiteness(w_.Zt.cquad(), nobs_, ns_, w_.zero_zt);
+    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
+    copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
+    dv::ZeroMask q_mask;
+    mark_with_finiteness(q_, ns_, ns_, q_mask);
+    const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
+    const bool finite = w_.zero_fmat.finite && w_.zero_z.finite && q_mask.finite &&
+                        dv::all_finite_reals(xi10, ns_) && dv::all_finite_reals(data + nobs_, data_count);
+    if (finite) choose_wanted_parts();
+    mark_ppred(q_mask.finite);
   }
 
   // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
@@ -163,9 +169,10 @@ class Filter {
            &w_.want_t2);
     // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
     // as its product's elements are completed (the same values as storing the products first).
+    bool finite = false;
     dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred,
-                        ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt);
-    dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt);
+                        ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt, &finite);
+    dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt, finite);
     matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
     // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
     // only through its mask.
@@ -173,8 +180,8 @@ class Filter {
     matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat, &w_.zero_pfilt, &w_.zero_t1,
            &w_.want_t1);
     dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
-             w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred);
-    mark_ppred();
+             w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred, &finite);
+    mark_ppred(finite);
   }
 
  private:
@@ -183,10 +190,10 @@ class Filter {
   // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
   // needed there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
   // needed in: O for Zᵀ·P·Z and P·Z, L for P(t|t). The other elements of these four products are
-  // not formed. They hold stale values, which the exact-zero skips keep every later step from
-  // reading: the zero columns of F and of Zᵀ mask them (so even an infinity or NaN there cannot
-  // reach the likelihood). When F has no zero column, or the sets cannot be stored,
-  // everything is wanted.
+  // not formed. They hold stale values, which the masks mark as unstored zeros, so that no later step
+  // reads them. Leaving them out changes no result only where they are finite (a zero of F or Zᵀ
+  // times an infinity or NaN is a NaN): so the sets apply only when F, Q, Z, x(1|1) and the data are
+  // finite. When F has no zero column, or the sets cannot be stored, everything is wanted.
   void choose_wanted_parts() {
     if (w_.zero_fmat.zero.empty() || w_.zero_z.zero.empty()) return;
     try {
@@ -207,8 +214,17 @@ class Filter {
     }
   }
 
-  // The zeros of P(t|t−1) where it is formed; the rest counts as zero, which no product reads.
-  void mark_ppred() { dv::mark_zero_elements(w_.Ppred.cquad(), ns_, ns_, ns_, k_, w_.zero_ppred, w_.want_ppred); }
+  // The zeros of P(t|t−1) where it is formed, and whether what was formed is finite; the rest counts
+  // as zero, which no product reads.
+  void mark_ppred(bool formed_finite) {
+    dv::mark_zero_elements(w_.Ppred.cquad(), ns_, ns_, ns_, k_, w_.zero_ppred, w_.want_ppred, formed_finite);
+  }
+
+  // The zeros of a rows × cols block (leading dimension rows) and whether it is finite.
+  void mark_with_finiteness(const CQuad& x, int rows, int cols, dv::ZeroMask& mask) {
+    dv::mark_zero_elements(x, rows, cols, rows, k_, mask);
+    dv::note_finiteness(x, rows, cols, rows, k_, mask);
+  }
 
   // u := y − u; the data have no companions, so those of u change sign.
   void innovation(const double* y) {
@@ -291,7 +307,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
 
   const double c = -((double(nobs) * 0.5) * kLn2Pi);
   Filter filter(storage, {fmat, fmatd0, fmatd, fmatdd}, ns, z, nobs, {q, qd0, qd, qdd}, k);
-  filter.initialise(xi10);
+  filter.initialise(xi10, zdata, nper);
   const bool minimize = minimize_flag == 1;
   bool failed = false;
   for (int t = 2; t <= nper; ++t) {
