@@ -10,7 +10,7 @@ bool dv::mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Di
     mask.finite = true;
     return true;
   }
-  if (!kernel_scratch(zero, std::size_t(rows) * cols)) return false;
+  if (!mask_storage(zero, std::size_t(rows) * cols)) return false;
   mask.unstored = !want.all();
   for (int c = 0; c < cols; ++c)
     for (int r = 0; r < rows; ++r)

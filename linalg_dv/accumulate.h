@@ -99,17 +99,19 @@ template <bool FromZero = false, bool Subtract = false>
   add_product<FromZero, Subtract>(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
 }
 
-// Scratch storage of a kernel, outside the counted work storage of the routines; false when it
-// cannot be had (the kernel then takes its plain path).
+// Scratch storage of a kernel, acquired like all work storage; false when it cannot be had (v is
+// then empty, and the kernel takes its plain path or runs no step that needs it).
 template <class T>
-bool kernel_scratch(std::vector<T>& v, std::size_t count) {
-  try {
-    v.assign(count, T{});
-    return true;
-  } catch (const std::bad_alloc&) {
-    v.clear();
-    return false;
-  }
+[[nodiscard]] bool kernel_scratch(std::vector<T>& v, std::size_t count) {
+  if (::acquire(v, count, work::Seam::kernel)) return true;
+  v.clear();
+  return false;
+}
+
+// The flags of a mask of `count` elements: the storage it holds when that has the size (a caller
+// that multiplies many times acquires it once, at entry), else newly acquired.
+[[nodiscard]] inline bool mask_storage(std::vector<unsigned char>& zero, std::size_t count) {
+  return zero.size() == count || kernel_scratch(zero, count);
 }
 
 // Scalar quadruples side by side in one scratch array: the temporaries of a kernel.

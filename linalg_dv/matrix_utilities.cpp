@@ -134,7 +134,7 @@ bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
   const bool every_row = w.rows.empty() || !dv::wanted_rows(w, n, rows);
   const int nrows = every_row ? n : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };
-  const bool mark = zc && dv::kernel_scratch(zc->zero, std::size_t(n) * m);
+  const bool mark = zc && dv::mask_storage(zc->zero, std::size_t(n) * m);
   bool finite = true;
   for (int j = 0; j < m; ++j) {
     double* cj = c + index(n) * j;
@@ -209,7 +209,7 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
   if (!zb && ma.any_zero()) note_finiteness(b, kk, m, kk, k, own_b);
   dv::ScalarSlots zero;
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
-  if (zc && !dv::kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
+  if (zc && !dv::mask_storage(zc->zero, std::size_t(n) * m)) zc->zero.clear();
   if (zc && !zc->zero.empty())
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < n; ++i) zc->zero[i + index(n) * j] = !w.at(i, j);  // the wanted ones are set below

@@ -68,27 +68,30 @@ struct QuadBuffer {
 };
 
 // A scalar with companions, the running temporaries of the kernels. Small direction counts live
-// on the stack; larger ones take heap storage once per call.
+// on the stack; larger ones take work storage, acquired once per call with a status.
 class ScalarQuad {
  public:
-  explicit ScalarQuad(const Dirs& k) {
-    std::size_t n = 1 + k.nbdirs0 + k.nbdirs + std::size_t(k.mixed());
+  ScalarQuad() = default;
+  ScalarQuad(const ScalarQuad&) = delete;
+  ScalarQuad& operator=(const ScalarQuad&) = delete;
+  // False when the storage cannot be had (the kernel then runs no step that needs it).
+  [[nodiscard]] bool acquire(const Dirs& k) {
+    const std::size_t n = 1 + std::size_t(k.nbdirs0) + k.nbdirs + std::size_t(k.mixed());
     double* base = local_;
     if (n > kLocal) {
-      heap_.resize(n);
+      if (!::acquire(heap_, n, work::Seam::kernel)) return false;
       base = heap_.data();
     }
     e_ = {base, base + 1, base + 1 + k.nbdirs0, base + 1 + k.nbdirs0 + k.nbdirs};
+    return true;
   }
-  ScalarQuad(const ScalarQuad&) = delete;
-  ScalarQuad& operator=(const ScalarQuad&) = delete;
   Elem elem() const { return e_; }
 
  private:
   static constexpr std::size_t kLocal = 1 + 16 + 16 + 256;
   double local_[kLocal];
   std::vector<double> heap_;
-  Elem e_;
+  Elem e_{};
 };
 
 // ---- Element operations shared by the kernels (directions innermost, contiguous) ----

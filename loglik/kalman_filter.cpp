@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -99,7 +98,9 @@ struct FilterStorage {
            Ku.acquire(s, k) && T2.acquire(s * s, k) && T1.acquire(s * s, k) && ::acquire(ipiv, o) &&
            ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
            ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
-           ::acquire(ddlik, std::size_t(k.mixed()));
+           ::acquire(ddlik, std::size_t(k.mixed())) && ::acquire(zero_fmat.zero, s * s) &&
+           ::acquire(zero_z.zero, so) && ::acquire(zero_zt.zero, so) && ::acquire(zero_t2.zero, s * s) &&
+           ::acquire(zero_t1.zero, s * s) && ::acquire(zero_pfilt.zero, s * s) && ::acquire(zero_ppred.zero, s * s);
   }
 };
 
@@ -195,23 +196,27 @@ class Filter {
   // times an infinity or NaN is a NaN): so the sets apply only when F, Q, Z, x(1|1) and the data are
   // finite. When F has no zero column, or the sets cannot be stored, everything is wanted.
   void choose_wanted_parts() {
-    if (w_.zero_fmat.zero.empty() || w_.zero_z.zero.empty()) return;
-    try {
-      std::vector<unsigned char> lagged(ns_), reached(ns_);
-      for (int l = 0; l < ns_; ++l) {
-        bool any = false, observed = false;
-        for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
-        for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.zero_z.at(l + index(ns_) * o);
-        lagged[l] = any;
-        reached[l] = any || observed;
-      }
-      w_.want_t2 = {lagged, {}};
-      w_.want_pfilt = {lagged, lagged};
-      w_.want_t1 = {reached, lagged};
-      w_.want_ppred = {reached, reached};
-    } catch (const std::bad_alloc&) {
-      w_.want_t2 = w_.want_pfilt = w_.want_t1 = w_.want_ppred = dv::Wanted{};
+    std::vector<unsigned char> lagged, reached;
+    if (!::acquire(lagged, std::size_t(ns_)) || !::acquire(reached, std::size_t(ns_))) return;
+    for (int l = 0; l < ns_; ++l) {
+      bool any = false, observed = false;
+      for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
+      for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.zero_z.at(l + index(ns_) * o);
+      lagged[l] = any;
+      reached[l] = any || observed;
     }
+    dv::Wanted t2, pfilt, t1, ppred;
+    if (!::acquire(t2.rows, lagged.size()) || !::acquire(pfilt.rows, lagged.size()) ||
+        !::acquire(pfilt.cols, lagged.size()) || !::acquire(t1.rows, reached.size()) ||
+        !::acquire(t1.cols, lagged.size()) || !::acquire(ppred.rows, reached.size()) ||
+        !::acquire(ppred.cols, reached.size()))
+      return;
+    t2.rows = pfilt.rows = pfilt.cols = t1.cols = lagged;
+    t1.rows = ppred.rows = ppred.cols = reached;
+    w_.want_t2 = std::move(t2);
+    w_.want_pfilt = std::move(pfilt);
+    w_.want_t1 = std::move(t1);
+    w_.want_ppred = std::move(ppred);
   }
 
   // The zeros of P(t|t−1) where it is formed, and whether what was formed is finite; the rest counts
