@@ -123,7 +123,8 @@ struct GemmPlainTerms {
   }
   dv::CElem right(int i, int l, int) const { return op.a_elem(i, l); }
   dv::Term term(int i, int l, int j) const {
-    return op.vanishes(i, l, l, j) ? dv::Term::none : dv::Term::companions_only;
+    // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b.
+    return std::isfinite(alpha) && op.vanishes(i, l, l, j) ? dv::Term::none : dv::Term::companions_only;
   }
 };
 
@@ -165,9 +166,9 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 // The value step, in the reference loop order and with its arithmetic, term by term: an infinity or
 // NaN meets every zero it faces. The old C is read from c_old; an unstored known zero of A or B (ma,
 // mb: null, none) is read as 0.0. Only the wanted elements are formed. True when every value formed
-// is finite. Where A is not transposed, a zero of B adds ±0.0 to the column of C when the column of
-// A is finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from −0.0): such
-// a term is passed over there.
+// is finite. Where A is not transposed, a zero of B adds ±0.0 to the column of C when ALPHA and the
+// column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from
+// −0.0): such a term is passed over there.
 bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
                  int ldb, double beta, const double* c_old, double* c, int ldc, const dv::Wanted& w,
                  const dv::ZeroMask* ma, const dv::ZeroMask* mb) {
@@ -211,7 +212,7 @@ bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const
         for (int r = 0; r < nrows; ++r) cj[row(r)] = oj[row(r)];
       bool negative_zero = false;
       for (int r = 0; r < nrows; ++r) negative_zero |= std::signbit(cj[row(r)]) && cj[row(r)] == 0.0;
-      const bool passable = !column.empty() && !negative_zero;
+      const bool passable = !column.empty() && !negative_zero && std::isfinite(alpha);
       for (int l = 0; l < kk; ++l) {
         const double bl = b_at(l, j);
         if (bl == 0.0 && passable && (column[l] & 1)) continue;

@@ -43,8 +43,9 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
   index jy = incy > 0 ? 0 : -index(n - 1) * incy;
   const index kx = incx > 0 ? 0 : -index(m - 1) * incx;
   // A column whose y is exactly 0.0 in all four members adds exact zeros only, and is passed over,
-  // where x is finite in all four; facing an infinity or a NaN of x it is carried out.
-  bool x_finite = true;
+  // where ALPHA, its companions and x are finite in all four members; facing an infinity or a NaN
+  // it is carried out.
+  bool x_finite = dv::all_finite_reals(&alpha, 1) && dv::all_finite_reals(alphad, k.nbdirs);
   for (index i = 0, ix = kx; i < m && x_finite; ++i, ix += incx) x_finite = dv::all_finite(X.at(ix, k), k);
   for (int j = 0; j < n; ++j, jy += incy) {
     const dv::CElem yj = Y.at(jy, k);
