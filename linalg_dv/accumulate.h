@@ -177,7 +177,7 @@ struct NoBlockHooks {
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
                                                        const Wanted* want = nullptr) {
-  static const Wanted all;
+  const Wanted all;
   const Wanted& wanted = want ? *want : all;
   constexpr int tile_elems = product_tile * product_tile;
 #ifdef DV_COUNT_TERMS

@@ -260,7 +260,7 @@ void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, d
 void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
               const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
               const Dirs& k, const CQuad* c0, const Wanted* want, bool* formed_finite) {
-  static const Wanted all;
+  const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
   const bool notb = dv::option_is(transb, 'N');

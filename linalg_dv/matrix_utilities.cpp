@@ -113,7 +113,7 @@ struct MatmulTerms : dv::NoBlockHooks {
 // formed is finite.
 bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
                    int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w) {
-  static const dv::ZeroMask unknown;
+  const dv::ZeroMask unknown;
   const dv::ZeroMask& ma = za ? *za : unknown;
   const dv::ZeroMask& mb = zb ? *zb : unknown;
   // An operand without a mask is known finite when its values are (the values are all there is).
@@ -175,7 +175,7 @@ namespace {
 void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b,
                 const dv::ZeroMask* zb, int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d,
                 const dv::Wanted* want, const Dirs& k, bool* formed_finite) {
-  static const dv::Wanted all;
+  const dv::Wanted all;
   const dv::Wanted& w = want ? *want : all;
   n = size_or_zero(n);
   kk = size_or_zero(kk);
