@@ -249,15 +249,15 @@ const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const
 
 }  // namespace
 
-void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, double alpha, const double* a,
+void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
                  const double* ad0, const double* ad, const double* add, int lda, const double* b,
                  const double* bd0, const double* bd, const double* bdd, int ldb, double beta, double* c,
                  double* cd0, double* cd, double* cdd, int ldc, int nbdirs, int nbdirs0) {
-  dv::gemm(transa, transb, m, n, kk, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr, beta,
+  dv::scaled_product(transa, transb, m, n, k, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr, beta,
            {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
 }
 
-void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
+void dv::scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
               const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
               const Dirs& k, const CQuad* c0, const Wanted* want, bool* formed_finite) {
   const Wanted all;

@@ -17,7 +17,9 @@ namespace dv {
 // first. With want, only the wanted elements of C are formed and written. formed_finite, when given,
 // tells whether every member of every element formed is finite (false: not known). When its scratch
 // storage cannot be had the call returns with C as it came.
-void gemm(const char* transa, const char* transb, int m, int n, int k, double alpha, const CQuad& a, int lda,
-          const ZeroMask* za, const CQuad& b, int ldb, const ZeroMask* zb, double beta, const Quad& c, int ldc,
-          const Dirs& dirs, const CQuad* c0 = nullptr, const Wanted* want = nullptr, bool* formed_finite = nullptr);
+// The inner dimension is kk; k holds the direction counts.
+void scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a,
+                    int lda, const ZeroMask* za, const CQuad& b, int ldb, const ZeroMask* zb, double beta,
+                    const Quad& c, int ldc, const Dirs& k, const CQuad* c0 = nullptr, const Wanted* want = nullptr,
+                    bool* formed_finite = nullptr);
 }  // namespace dv

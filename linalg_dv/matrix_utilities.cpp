@@ -236,10 +236,10 @@ void dv::matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int
   matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, want, k, formed_finite);
 }
 
-void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,
+void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int k,
                   const double* b, const double* bd0, const double* bd, const double* bdd, int m, double* c,
                   double* cd0, double* cd, double* cdd, int nbdirs, int nbdirs0) {
-  dv::matmul({a, ad0, ad, add}, nullptr, n, kk, {b, bd0, bd, bdd}, nullptr, m, {c, cd0, cd, cdd}, nullptr,
+  dv::matmul({a, ad0, ad, add}, nullptr, n, k, {b, bd0, bd, bdd}, nullptr, m, {c, cd0, cd, cdd}, nullptr,
              Dirs(nbdirs, nbdirs0));
 }
 

@@ -53,17 +53,6 @@ void zero_all(const Quad& dst, index count, const Dirs& k) {
 // The products of the filter. Operands whose zeros are known (F, Z and Zᵀ never change within a
 // call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
 // neither search them again nor spend work on their zero elements.
-void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k,
-            const dv::ZeroMask* za = nullptr, const dv::ZeroMask* zb = nullptr, dv::ZeroMask* zc = nullptr,
-            const dv::Wanted* want = nullptr) {
-  dv::matmul(a, za, n, kk, b, zb, m, c, zc, k, want);
-}
-
-void dgemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a, int lda,
-           const CQuad& b, int ldb, double beta, const Quad& c, int ldc, const Dirs& k,
-           const dv::ZeroMask* zb = nullptr) {
-  dv::gemm(transa, transb, m, n, kk, alpha, a, lda, nullptr, b, ldb, zb, beta, c, ldc, k);
-}
 
 // The failure value with zero derivatives.
 void set_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
@@ -119,7 +108,7 @@ class Filter {
     mark_with_finiteness(fmat_, ns_, ns_, w_.zero_fmat);
     mark_with_finiteness(z_, ns_, nobs_, w_.zero_z);
     mark_with_finiteness(w_.Zt.cquad(), nobs_, ns_, w_.zero_zt);
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
+    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
     copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
     dv::ZeroMask q_mask;
     mark_with_finiteness(q_, ns_, ns_, q_mask);
@@ -132,9 +121,9 @@ class Filter {
 
   // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
   void observe(const double* y) {
-    matmul(w_.Zt.cquad(), nobs_, ns_, w_.xpred.cquad(), 1, w_.u.quad(), k_, &w_.zero_zt);
-    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_, &w_.zero_ppred, &w_.zero_z);
-    matmul(w_.Zt.cquad(), nobs_, ns_, w_.PZ.cquad(), nobs_, w_.Omega.quad(), k_, &w_.zero_zt);
+    dv::matmul(w_.Zt.cquad(), &w_.zero_zt, nobs_, ns_, w_.xpred.cquad(), nullptr, 1, w_.u.quad(), nullptr, k_);
+    dv::matmul(w_.Ppred.cquad(), &w_.zero_ppred, ns_, ns_, z_, &w_.zero_z, nobs_, w_.PZ.quad(), nullptr, k_);
+    dv::matmul(w_.Zt.cquad(), &w_.zero_zt, nobs_, ns_, w_.PZ.cquad(), nullptr, nobs_, w_.Omega.quad(), nullptr, k_);
     const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
     EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
@@ -147,8 +136,9 @@ class Filter {
   [[nodiscard]] bool term(double c, double likel, double& term) {
     const Quad urow = w_.urow.quad(), qform = w_.qform.quad();
     zero_all(urow, nobs_, k_);
-    dgemm("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, w_.Oinv.cquad(), nobs_, 1.0, urow, 1, k_);
-    matmul(urow, 1, nobs_, w_.u.cquad(), 1, qform, k_);
+    dv::scaled_product("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, nullptr, w_.Oinv.cquad(), nobs_, nullptr,
+                       1.0, urow, 1, k_);
+    dv::matmul(urow, nullptr, 1, nobs_, w_.u.cquad(), nullptr, 1, qform, nullptr, k_);
     const double det = determinant();
     if (!(det > kDetFloor)) return false;
     log_det_derivatives(det);
@@ -161,26 +151,26 @@ class Filter {
 
   // x(t|t), P(t|t) from the gain K = P·Z·Ω⁻¹, then x(t+1|t) = F·x(t|t), P(t+1|t) = F·P(t|t)·Fᵀ + Q.
   void update() {
-    matmul(w_.PZ.cquad(), ns_, nobs_, w_.Oinv.cquad(), nobs_, w_.K0.quad(), k_);
-    matmul(w_.K0.cquad(), ns_, nobs_, w_.u.cquad(), 1, w_.Ku.quad(), k_);
+    dv::matmul(w_.PZ.cquad(), nullptr, ns_, nobs_, w_.Oinv.cquad(), nullptr, nobs_, w_.K0.quad(), nullptr, k_);
+    dv::matmul(w_.K0.cquad(), nullptr, ns_, nobs_, w_.u.cquad(), nullptr, 1, w_.Ku.quad(), nullptr, k_);
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
     // K0·Zᵀ is read only through its mask, so its known zeros are not stored.
     w_.zero_t2.zeros_unwritten = true;
-    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_, nullptr, &w_.zero_zt, &w_.zero_t2,
-           &w_.want_t2);
+    dv::matmul(w_.K0.cquad(), nullptr, ns_, nobs_, w_.Zt.cquad(), &w_.zero_zt, ns_, w_.T2.quad(), &w_.zero_t2, k_,
+               &w_.want_t2);
     // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
     // as its product's elements are completed (the same values as storing the products first).
     bool finite = false;
     dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred,
                         ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt, &finite);
     dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt, finite);
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
+    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
     // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
     // only through its mask.
     w_.zero_t1.zeros_unwritten = true;
-    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat, &w_.zero_pfilt, &w_.zero_t1,
-           &w_.want_t1);
-    dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
+    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.Pfilt.cquad(), &w_.zero_pfilt, ns_, w_.T1.quad(), &w_.zero_t1, k_,
+               &w_.want_t1);
+    dv::scaled_product("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
              w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred, &finite);
     mark_ppred(finite);
   }
