@@ -13,6 +13,7 @@
 
 #include "dgemm_dv_dv.h"
 #include "dger_dv_dv.h"
+#include "dtrsm_dv_dv.h"
 #include "fortran.h"
 #include "lu_dv_dv.h"
 #include "matrix_utilities.h"
@@ -319,6 +320,72 @@ TEST(NonFiniteProducts, GerCarriesAnInfinityOrNaNInEachOperandAndMemberPastTheZe
                     for (int i = 0; i < m; ++i) out[i + m * j] += xv[i] * temp;
                   }
                   return out;
+                },
+                what);
+          }
+}
+
+// ---- DTRSM_DV_DV ----
+
+// x/a by the division step of the solve, its value only with value_step (the reference divides only
+// a nonzero element).
+HD divided(const HD& x, const HD& a, bool value_step) {
+  const double a2 = a.v * a.v;
+  return {value_step ? x.v / a.v : x.v, (x.e1 * a.v - x.v * a.e1) / a2, (x.e2 * a.v - x.v * a.e2) / a2,
+          ((x.e2 * a.e1 + x.e12 * a.v - x.e1 * a.e2 - x.v * a.e12) * a2 - (x.e2 * a.v - x.v * a.e2) * 2.0 * a.v * a.e1) /
+              (a2 * a2)};
+}
+
+// B(1, 1) is exactly zero in all four members, so the reference passes over the step it guards in
+// the values; an infinity or a NaN in column 1 of A, or a zero diagonal there, still meets it in
+// the companions (left side, A not transposed: the case of the factorisation and the solve).
+TEST(NonFiniteProducts, TriangularSolveCarriesAnInfinityOrNaNPastAZeroOfB) {
+  const int m = 3, n = 2;
+  unsigned seed = 300;
+  for (const char* uplo : {"L", "U"})
+    for (const char* diag : {"N", "U"})
+      for (DirCounts dirs : kDirections)
+        for (Member member : members(dirs.nbdirs, dirs.nbdirs0))
+          for (double special : {kInf, -kInf, kNaN, 0.0}) {
+            const bool lower = uplo[0] == 'L', unit = diag[0] == 'U';
+            if (special == 0.0 && (unit || member != Member::value)) continue;  // a zero diagonal value
+            TestQuad a(m * m, dirs.nbdirs, dirs.nbdirs0), b(m * n, dirs.nbdirs, dirs.nbdirs0);
+            std::mt19937 rng(seed++);
+            a.randomize(rng);
+            b.randomize(rng);
+            for (int i = 0; i < m; ++i) a.v[i + m * i] += 3.0;
+            const int pivot = lower ? 0 : m - 1;  // the first step of the substitution
+            b.zero_element(pivot);
+            poison(a, special == 0.0 ? pivot + m * pivot : (lower ? 1 : 0) + m * pivot, member, special);
+            const std::string what = std::string(uplo) + diag + " " + member_name(member) + " " +
+                                     std::to_string(special) + " dirs " + std::to_string(dirs.nbdirs) + "," +
+                                     std::to_string(dirs.nbdirs0);
+            const TestQuad b0 = b;
+            std::vector<double> want = b.v;
+            const double one = 1.0;
+            dtrsm_("L", uplo, "N", diag, &m, &n, &one, a.v.data(), &m, want.data(), &m, 1, 1, 1, 1);
+            DTRSM_DV_DV("L", uplo, "N", diag, m, n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), m, b.pv(), b.pd0(), b.pd(),
+                        b.pdd(), m, dirs.nbdirs, dirs.nbdirs0);
+            expect_values(b.v, want, what);
+            expect_companions_agree(
+                b,
+                [&](int q, int p) {
+                  const std::vector<HD> av = a.hd_all(q, p);
+                  std::vector<HD> x = b0.hd_all(q, p);
+                  for (int j = 0; j < n; ++j)
+                    for (int step = 0; step < m; ++step) {
+                      const int kk = lower ? step : m - 1 - step;
+                      HD& xk = x[kk + m * j];
+                      const bool value_step = xk.v != 0.0;
+                      if (!unit) xk = divided(xk, av[kk + m * kk], value_step);
+                      for (int i = lower ? kk + 1 : 0; i < (lower ? m : kk); ++i) {
+                        HD& xi = x[i + m * j];
+                        const double v = xi.v;
+                        xi -= xk * av[i + m * kk];
+                        if (!value_step) xi.v = v;
+                      }
+                    }
+                  return x;
                 },
                 what);
           }
