@@ -165,13 +165,13 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 
 // The value step, in the reference loop order and with its arithmetic, term by term: an infinity or
 // NaN meets every zero it faces. The old C is read from c_old; an unstored known zero of A or B (ma,
-// mb: null, none) is read as 0.0. Only the wanted elements are formed. True when every value formed
-// is finite. Where A is not transposed, a zero of B adds ±0.0 to the column of C when ALPHA and the
+// mb: null, none) is read as 0.0. Only the wanted elements are formed. With track, true when every
+// value formed is finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C when ALPHA and the
 // column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from
 // −0.0): such a term is passed over there.
 bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
                  int ldb, double beta, const double* c_old, double* c, int ldc, const dv::Wanted& w,
-                 const dv::ZeroMask* ma, const dv::ZeroMask* mb) {
+                 const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track) {
   const int rows_a = nota ? m : kk, rows_b = notb ? kk : n;
   const bool hidden_a = ma && ma->unstored, hidden_b = mb && mb->unstored;
   auto a_at = [&](int r, int c_) {
@@ -181,24 +181,24 @@ bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const
     const int r = notb ? l : j, c_ = notb ? j : l;
     return hidden_b && mb->at(r + index(rows_b) * c_) ? 0.0 : b[r + index(ldb) * c_];
   };
-  // Per column of A: bit 0 set when it is finite (a zero of B facing it may be passed over), bit 1
-  // when it has an unstored zero.
-  std::vector<unsigned char> column;
-  if (nota && dv::kernel_scratch(column, std::size_t(kk)))
-    for (int l = 0; l < kk; ++l) {
-      bool finite = true, hidden = false;
-      for (int i = 0; i < m; ++i) {
-        const bool h = hidden_a && ma->at(i + index(rows_a) * l);
-        hidden = hidden || h;
-        finite = finite && (h || dv::all_finite_reals(a + i + index(lda) * l, 1));
-      }
-      column[l] = (finite ? 1 : 0) | (hidden ? 2 : 0);
-    }
   std::vector<int> rows;
   const bool every_row = w.rows.empty() || !dv::wanted_rows(w, m, rows);
   const int nrows = every_row ? m : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };
-  bool finite = true;
+  // Per column of A, over the rows formed: bit 0 set when it is finite (a zero of B facing it may be
+  // passed over), bit 1 when it has an unstored zero.
+  std::vector<unsigned char> column;
+  if (nota && dv::kernel_scratch(column, std::size_t(kk)))
+    for (int l = 0; l < kk; ++l) {
+      bool finite = true, hidden = false;
+      for (int r = 0; r < nrows; ++r) {
+        const bool h = hidden_a && ma->at(row(r) + index(rows_a) * l);
+        hidden = hidden || h;
+        finite = finite && (h || dv::all_finite_reals(a + row(r) + index(lda) * l, 1));
+      }
+      column[l] = (finite ? 1 : 0) | (hidden ? 2 : 0);
+    }
+  dv::FiniteTally tally;
   for (int j = 0; j < n; ++j) {
     if (!w.col(j)) continue;
     double* cj = c + index(ldc) * j;
@@ -229,13 +229,22 @@ bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const
       for (int r = 0; r < nrows; ++r) {
         const int i = row(r);
         double temp = 0.0;
-        for (int l = 0; l < kk; ++l) temp = temp + a_at(l, i) * b_at(l, j);
+        if (hidden_a || hidden_b) {
+          for (int l = 0; l < kk; ++l) temp = temp + a_at(l, i) * b_at(l, j);
+        } else {
+          const double* ai = a + index(lda) * i;
+          for (int l = 0; l < kk; ++l) temp = temp + ai[l] * (notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]);
+        }
         cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * oj[i];
       }
     }
-    for (int r = 0; r < nrows; ++r) finite = finite && dv::all_finite_reals(cj + row(r), 1);
+    if (!track) continue;
+    if (every_row)
+      tally.add(cj, m);
+    else
+      for (int r = 0; r < nrows; ++r) tally.add(cj[rows[r]]);
   }
-  return finite;
+  return track && tally.finite();
 }
 
 // The mask of an operand the caller gave none for: its zeros, and its finiteness where the partner
@@ -311,7 +320,9 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   const double* c_old = c0 ? c0->v : C.v;
   const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
   if (!with_directions) {
-    const bool finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb);
+    const bool finite =
+        gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
+                    formed_finite != nullptr);
     if (formed_finite) *formed_finite = finite;
     return;
   }
@@ -330,7 +341,8 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
 
   const bool values_finite =
-      gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma, &mb);
+      gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma, &mb,
+                  formed_finite != nullptr);
   GemmOperands op{A, B, C, c0, lda, ldb, ldc, notb, k, &ma, &mb, nrowa, nrowb,
                   zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]), formed_finite != nullptr};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);

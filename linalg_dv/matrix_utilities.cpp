@@ -109,22 +109,24 @@ struct MatmulTerms : dv::NoBlockHooks {
 // Values only: C(:, j) accumulates A(:, l)·B(l, j) for l ascending, each sum from 0.0 as in the
 // per-element form. The zeros the caller knows are skipped where the other operand is known finite
 // (a whole column of A at once when it is all zero); nothing is searched. An unstored known zero
-// that must be multiplied is read as 0.0. Only the wanted elements are formed. True when every value
-// formed is finite.
+// that must be multiplied is read as 0.0. Only the wanted elements are formed. With track, true when
+// every value formed is finite (false: not known).
 bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
-                   int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w) {
+                   int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w, bool track) {
   const dv::ZeroMask unknown;
   const dv::ZeroMask& ma = za ? *za : unknown;
   const dv::ZeroMask& mb = zb ? *zb : unknown;
-  // An operand without a mask is known finite when its values are (the values are all there is).
-  const bool a_finite = za ? ma.finite : dv::all_finite_reals(a, index(n) * kk);
-  const bool b_finite = zb ? mb.finite : dv::all_finite_reals(b, index(kk) * m);
-  const bool skip_a = !ma.zero.empty() && b_finite, skip_b = !mb.zero.empty() && a_finite;
+  const bool a_marks = !ma.zero.empty(), b_marks = !mb.zero.empty();
+  // Whether an operand is finite matters only where the other has known zeros; without a mask it is
+  // known finite when its values are (the values are all there is).
+  const bool a_finite = b_marks && (za ? ma.finite : dv::all_finite_reals(a, index(n) * kk));
+  const bool b_finite = a_marks && (zb ? mb.finite : dv::all_finite_reals(b, index(kk) * m));
+  const bool skip_a = a_marks && b_finite, skip_b = b_marks && a_finite;
   auto a_at = [&](index e) { return ma.hides(e) ? 0.0 : a[e]; };
   auto b_at = [&](index e) { return mb.hides(e) ? 0.0 : b[e]; };
   // Per column of A: 0 no known zero, 1 some, 2 all.
   std::vector<unsigned char> column_zeros;
-  if (skip_a && dv::kernel_scratch(column_zeros, std::size_t(kk)))
+  if (a_marks && dv::kernel_scratch(column_zeros, std::size_t(kk)))
     for (int l = 0; l < kk; ++l) {
       int zeros = 0;
       for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
@@ -135,7 +137,7 @@ bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
   const int nrows = every_row ? n : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };
   const bool mark = zc && dv::mask_storage(zc->zero, std::size_t(n) * m);
-  bool finite = true;
+  dv::FiniteTally tally;
   for (int j = 0; j < m; ++j) {
     double* cj = c + index(n) * j;
     unsigned char* touched = mark ? zc->zero.data() + index(n) * j : nullptr;
@@ -144,28 +146,39 @@ bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
     for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
     for (int l = 0; l < kk; ++l) {
       if (skip_b && mb.at(l + index(kk) * j)) continue;
-      const int zeros = !skip_a ? 0 : column_zeros.empty() ? 1 : column_zeros[l];
-      if (zeros == 2) continue;
+      const int zeros = !a_marks ? 0 : column_zeros.empty() ? 1 : column_zeros[l];
+      if (zeros == 2 && skip_a) continue;
       const double bl = b_at(l + index(kk) * j);
       const double* al = a + index(n) * l;
-      if (zeros == 0 && every_row && !ma.unstored) {
+      if (zeros == 0 && every_row) {
         for (int i = 0; i < n; ++i) cj[i] = cj[i] + al[i] * bl;
         if (touched) std::fill(touched, touched + n, 0);
-      } else {
+      } else if (zeros == 0 || skip_a) {
+        // The known zeros of the column, if any, are passed over; what is left is stored.
         for (int r = 0; r < nrows; ++r) {
           const int i = row(r);
           if (zeros == 0 || !ma.at(i + index(n) * l)) {
-            cj[i] = cj[i] + a_at(i + index(n) * l) * bl;
+            cj[i] = cj[i] + al[i] * bl;
             if (touched) touched[i] = 0;
           }
+        }
+      } else {
+        for (int r = 0; r < nrows; ++r) {
+          const int i = row(r);
+          cj[i] = cj[i] + a_at(i + index(n) * l) * bl;
+          if (touched) touched[i] = 0;
         }
       }
     }
     if (touched && !every_row)
       for (int i = 0; i < n; ++i) touched[i] = touched[i] || !w.row(i);
-    for (int r = 0; r < nrows; ++r) finite = finite && dv::all_finite_reals(cj + row(r), 1);
+    if (!track) continue;
+    if (every_row)
+      tally.add(cj, n);
+    else
+      for (int r = 0; r < nrows; ++r) tally.add(cj[rows[r]]);
   }
-  return finite;
+  return track && tally.finite();
 }
 
 }  // namespace
@@ -184,15 +197,19 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
   if (zc) zc->finite = false;
   if (zc) zc->unstored = false;
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
-    bool finite = matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc, w);
-    if (d)
+    const bool track = zc || formed_finite;
+    bool finite = matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc, w, track && !d);
+    if (d) {
+      dv::FiniteTally tally;
       for (int j = 0; j < m; ++j)
         for (int i = 0; i < n; ++i)
           if (w.at(i, j)) {
             double& x = c.v[i + index(n) * j];
             x = d->v[i + index(n) * j] - x;
-            finite = finite && dv::all_finite_reals(&x, 1);
+            tally.add(x);
           }
+      finite = track && tally.finite();
+    }
     if (formed_finite) *formed_finite = finite;
     if (zc) {
       zc->finite = finite;

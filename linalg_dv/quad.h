@@ -210,13 +210,26 @@ inline bool all_zero(const CElem& a, const Dirs& k) {
          all_zero_reals(a.dd, k.mixed());
 }
 
-// True when none of n reals is an infinity or a NaN. On the bits, without an early exit, so the loop
-// vectorises: the exponent field plus one carries into the sign bit only when all its bits are set.
-inline bool all_finite_reals(const double* x, index n) {
-  constexpr std::uint64_t exponent = 0x7FF0000000000000ULL, exponent_one = 0x0010000000000000ULL;
+// Whether reals seen one after another are all finite. On the bits, without an early exit, so loops
+// over it vectorise: the exponent field plus one carries into the sign bit only when all its bits
+// are set (an infinity or a NaN).
+struct FiniteTally {
   std::uint64_t carries = 0;
-  for (index i = 0; i < n; ++i) carries |= (std::bit_cast<std::uint64_t>(x[i]) & exponent) + exponent_one;
-  return (carries >> 63) == 0;
+  void add(double x) {
+    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL, exponent_one = 0x0010000000000000ULL;
+    carries |= (std::bit_cast<std::uint64_t>(x) & exponent) + exponent_one;
+  }
+  void add(const double* x, index n) {
+    for (index i = 0; i < n; ++i) add(x[i]);
+  }
+  bool finite() const { return (carries >> 63) == 0; }
+};
+
+// True when none of n reals is an infinity or a NaN.
+inline bool all_finite_reals(const double* x, index n) {
+  FiniteTally t;
+  t.add(x, n);
+  return t.finite();
 }
 
 // True when the value and every companion of a are finite: a term whose other factor is exactly 0.0

@@ -50,11 +50,18 @@ void expect_companions_agree(const TestQuad& got, const std::function<std::vecto
       const std::vector<HD> want = reference(q, p);
       for (int e = 0; e < got.elems; ++e) {
         const HD g = got.hd(e, q, p);
-        if (q >= 0) EXPECT_TRUE(agrees(g.e1, want[e].e1)) << what << ": d0 " << e << " q " << q << " is " << g.e1 << ", want " << want[e].e1;
-        if (p >= 0) EXPECT_TRUE(agrees(g.e2, want[e].e2)) << what << ": d " << e << " p " << p << " is " << g.e2 << ", want " << want[e].e2;
-        if (q >= 0 && p >= 0)
+        if (q >= 0) {
+          EXPECT_TRUE(agrees(g.e1, want[e].e1))
+              << what << ": d0 " << e << " q " << q << " is " << g.e1 << ", want " << want[e].e1;
+        }
+        if (p >= 0) {
+          EXPECT_TRUE(agrees(g.e2, want[e].e2))
+              << what << ": d " << e << " p " << p << " is " << g.e2 << ", want " << want[e].e2;
+        }
+        if (q >= 0 && p >= 0) {
           EXPECT_TRUE(agrees(g.e12, want[e].e12))
               << what << ": dd " << e << " q " << q << " p " << p << " is " << g.e12 << ", want " << want[e].e12;
+        }
       }
     }
 }

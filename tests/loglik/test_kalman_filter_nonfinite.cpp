@@ -127,7 +127,8 @@ void expect_reference_results(Model& m, int npresample, const std::string& what)
       << what << ": likel " << r.likel << ", want " << value.v;
   for (int p = 0; p < n1; ++p) {
     const HD h = reference_filter(m, npresample, -1, p, failed);
-    EXPECT_TRUE(failed ? same_bits(r.grd[p], 0.0) : agrees(r.grd[p], h.e2)) << what << ": grd " << p << " " << r.grd[p] << ", want " << h.e2;
+    EXPECT_TRUE(failed ? same_bits(r.grd[p], 0.0) : agrees(r.grd[p], h.e2))
+        << what << ": grd " << p << " " << r.grd[p] << ", want " << h.e2;
     for (int q = 0; q < n0; ++q) {
       const HD hh = reference_filter(m, npresample, q, p, failed);
       EXPECT_TRUE(failed ? same_bits(r.grdd[q + n0 * p], 0.0) : agrees(r.grdd[q + n0 * p], hh.e12))
