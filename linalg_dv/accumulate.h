@@ -84,6 +84,15 @@ bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& 
 // The wanted rows of an n-row result in ascending order; false when the list cannot be stored.
 bool wanted_rows(const Wanted& w, int n, std::vector<int>& rows);
 
+// Adds to t the elements of a result column c that a product formed: the first n, or those in rows.
+inline void tally_formed(FiniteTally& t, const double* c, int n, bool every_row, const std::vector<int>& rows) {
+  if (every_row) {
+    t.add(c, n);
+    return;
+  }
+  for (int i : rows) t.add(c[i]);
+}
+
 // Marks the rows × cols block (leading dimension ld) of x; false (mask left empty) when the flags
 // cannot be stored. Finiteness is left unknown: note_finiteness finds it.
 bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);

@@ -238,11 +238,7 @@ bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const
         cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * oj[i];
       }
     }
-    if (!track) continue;
-    if (every_row)
-      tally.add(cj, m);
-    else
-      for (int r = 0; r < nrows; ++r) tally.add(cj[rows[r]]);
+    if (track) dv::tally_formed(tally, cj, m, every_row, rows);
   }
   return track && tally.finite();
 }

@@ -172,11 +172,7 @@ bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
     }
     if (touched && !every_row)
       for (int i = 0; i < n; ++i) touched[i] = touched[i] || !w.row(i);
-    if (!track) continue;
-    if (every_row)
-      tally.add(cj, n);
-    else
-      for (int r = 0; r < nrows; ++r) tally.add(cj[rows[r]]);
+    if (track) dv::tally_formed(tally, cj, n, every_row, rows);
   }
   return track && tally.finite();
 }
