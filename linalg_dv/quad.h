@@ -239,6 +239,12 @@ inline bool all_finite(const CElem& a, const Dirs& k) {
          all_finite_reals(a.dd, k.mixed());
 }
 
+// True when the count value elements of x and all their companions are finite.
+inline bool all_finite(const CQuad& x, index count, const Dirs& k) {
+  return all_finite_reals(x.v, count) && all_finite_reals(x.d0, count * k.nbdirs0) &&
+         all_finite_reals(x.d, count * k.nbdirs) && all_finite_reals(x.dd, count * k.mixed());
+}
+
 inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }
 
 // The bytes QuadBuffer::acquire(count, k) takes: the value and its three companions.

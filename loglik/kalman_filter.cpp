@@ -110,13 +110,12 @@ class Filter {
     mark_with_finiteness(w_.Zt.cquad(), nobs_, ns_, w_.zero_zt);
     dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
     copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
-    dv::ZeroMask q_mask;
-    mark_with_finiteness(q_, ns_, ns_, q_mask);
+    const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
     const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
-    const bool finite = w_.zero_fmat.finite && w_.zero_z.finite && q_mask.finite &&
-                        dv::all_finite_reals(xi10, ns_) && dv::all_finite_reals(data + nobs_, data_count);
+    const bool finite = w_.zero_fmat.finite && w_.zero_z.finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
+                        dv::all_finite_reals(data + nobs_, data_count);
     if (finite) choose_wanted_parts();
-    mark_ppred(q_mask.finite);
+    mark_ppred(q_finite);
   }
 
   // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
