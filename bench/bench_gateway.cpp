@@ -1,14 +1,18 @@
 // Benchmark of one gateway evaluation on the bundled example (run by hand):
 //   bench_gateway [example folder]
+//   bench_gateway --hex [example folder]
 // Times a value-only evaluation (no seed directions; the median of several) and a full one (16
 // identity seeds in both sets), and reports the peak resident memory of each. The work is that of
 // the MEX entry: H and its companions from the built-in model, then the likelihood with the
 // example's 4 presample periods. For the full call it also counts the product-rule updates the
 // derivative kernels carried out and skipped (each one the unit of companion work of the dense
 // algorithm), turns them into multiplies and adds, and sets their rate beside the single-core peak
-// rate of multiplies and adds measured in the same run.
+// rate of multiplies and adds measured in the same run. With --hex it only prints the full call's
+// likelihood, gradient and second derivatives as bit patterns, one per line, for exact comparisons.
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +97,7 @@ constexpr int kPresample = 4;  // the presample periods of the bundled example
 
 struct Run {
   double seconds, likel, peak_mib;
+  std::vector<double> grd, grdd;
 };
 
 Run evaluate(const Example& ex, int ndirs) {
@@ -121,7 +126,7 @@ Run evaluate(const Example& ex, int ndirs) {
   std::free(hd0);
   std::free(hdd);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, likel, peak_memory_mib()};
+  return {seconds, likel, peak_memory_mib(), grd, grdd};
 }
 
 }  // namespace
@@ -132,8 +137,24 @@ double flops_per_update(int n0, int n1, bool with_value) {
   return 8.0 * n0 * n1 + 4.0 * (n0 + n1) + (with_value ? 2.0 : 0.0);
 }
 
+void print_bits(const Run& r) {
+  auto line = [](const char* what, double x) {
+    std::printf("%s %016llx\n", what, (unsigned long long)std::bit_cast<std::uint64_t>(x));
+  };
+  line("likel", r.likel);
+  for (double x : r.grd) line("grd", x);
+  for (double x : r.grdd) line("grdd", x);
+}
+
 int main(int argc, char** argv) {
-  const Example ex = load(argc > 1 ? argv[1] : EXAMPLE_DIR);
+  const bool hex = argc > 1 && std::strcmp(argv[1], "--hex") == 0;
+  const int folder_arg = hex ? 2 : 1;
+  const Example ex = load(argc > folder_arg ? argv[folder_arg] : EXAMPLE_DIR);
+  if (hex) {
+    std::printf("value-only likel %016llx\n", (unsigned long long)std::bit_cast<std::uint64_t>(evaluate(ex, 0).likel));
+    print_bits(evaluate(ex, 16));
+    return 0;
+  }
   const double peak = bench::peak_flops();
 
   std::vector<Run> values;

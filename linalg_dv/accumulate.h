@@ -3,14 +3,16 @@
 // With many directions every element carries hundreds of companions, so a matrix does not fit in
 // cache. accumulate_products runs the terms of one sum after another with its accumulator in the
 // level-1 cache, and tiles the (i, j) plane so that the factors are reused from cache; every sum still
-// receives its terms in ascending l, so the arrangement changes no result. Terms whose factor is
-// exactly zero in all four members are skipped (they add nothing to a finite sum); a factor whose
-// value is an exact zero but whose companions are not gets its companion terms only, where the
-// reference shortcut skips the value step.
+// receives its terms in ascending l, so the arrangement changes no result. A term whose factor is
+// exactly zero in all four members, and whose other factor is finite in all four, adds exact zeros
+// only and is skipped: to a sum begun from +0.0 that changes no bit. Facing an infinity or a NaN the
+// zero is multiplied like any other factor, so both propagate by IEEE arithmetic.
 #pragma once
 
 #include <algorithm>
+#ifdef DV_COUNT_TERMS
 #include <chrono>
+#endif
 #include <new>
 #include <vector>
 
@@ -21,9 +23,11 @@ namespace dv {
 // What one term of a sum contributes.
 enum class Term : unsigned char { full, companions_only, none };
 
-// Counts of the terms the product kernels met with directions, for the benchmarks: each term is
-// one product-rule update of an element (the dense algorithm's unit of companion work). The
-// product engine (accumulate_products) also reports its own updates and the time spent in it.
+#ifdef DV_COUNT_TERMS
+// Counts of the terms the product kernels met with directions, kept only in the benchmark's own build
+// of the kernels: each term is one product-rule update of an element (the dense algorithm's unit of
+// companion work). The product engine (accumulate_products) also reports its own updates and the time
+// spent in it.
 struct TermCounts {
   unsigned long long full = 0, companions_only = 0, skipped = 0;
   unsigned long long engine_full = 0, engine_companions_only = 0;
@@ -34,37 +38,67 @@ inline void count_terms(Term t, unsigned long long n) {
   TermCounts& c = term_counts();
   (t == Term::full ? c.full : t == Term::companions_only ? c.companions_only : c.skipped) += n;
 }
+#else
+inline void count_terms(Term, unsigned long long) {}
+#endif
 
-// The known zeros of a matrix operand: zero[r + rows·c] = 1 when element (r, c) of its block is
-// exactly 0.0 in all four members. An empty mask knows nothing (every element counts as nonzero).
-// A caller that multiplies by the same operand many times marks it once and passes the mask on.
+// What a product knows of a matrix operand: zero[r + rows·c] = 1 when element (r, c) of its block is
+// exactly 0.0 in all four members, and finite when every element it does not mark is finite in all
+// four members (false: not known). A known zero is skipped only where its partner is known finite.
+// With `unstored` the marked elements may hold anything (they were never formed or cleared): a
+// product reads them as zeros, never from storage. An empty mask knows no zero. A caller that
+// multiplies by the same operand many times marks it once and passes the mask on.
 struct ZeroMask {
   std::vector<unsigned char> zero;
-  bool zeros_unwritten = false;  // as the result of a product: its known zeros are not stored
+  bool finite = false;
+  bool unstored = false;
+  bool zeros_unwritten = false;  // asked of a product: leave the known zeros of the result unwritten
   bool at(index e) const { return !zero.empty() && zero[e]; }
+  bool hides(index e) const { return unstored && at(e); }
+  bool any_zero() const { return std::find(zero.begin(), zero.end(), 1) != zero.end(); }
 };
+
+// Whether a term adds exact zeros only: one factor a known zero (element ea of ma, or eb of mb) and
+// the other operand known finite.
+inline bool term_vanishes(const ZeroMask& ma, index ea, const ZeroMask& mb, index eb) {
+  return (ma.at(ea) && mb.finite) || (mb.at(eb) && ma.finite);
+}
 
 // The elements of a result that its caller reads: (i, j) when row i and column j are both wanted
 // (an empty list wants them all). A product forms and writes only these; the others keep what they
-// held, and a result mask marks them as it marks known zeros, so that no later product reads them.
+// held, and a result mask marks them as unstored zeros, so that no later product reads them.
 struct Wanted {
   std::vector<unsigned char> rows, cols;
   bool row(int i) const { return rows.empty() || rows[i]; }
   bool col(int j) const { return cols.empty() || cols[j]; }
   bool at(int i, int j) const { return row(i) && col(j); }
+  bool all() const { return rows.empty() && cols.empty(); }
 };
 
 // mark_zero_elements for an operand formed only where `want` says: its other elements are marked as
-// zeros without being read (no product reads them).
+// unstored zeros without being read. With formed_finite the caller knows that every formed element is
+// finite (a product reports it as it writes them); otherwise finiteness is left unknown.
 bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask,
-                        const Wanted& want);
+                        const Wanted& want, bool formed_finite = false);
 
 // The wanted rows of an n-row result in ascending order; false when the list cannot be stored.
 bool wanted_rows(const Wanted& w, int n, std::vector<int>& rows);
 
+// Adds to t the elements of a result column c that a product formed: the first n, or those in rows.
+inline void tally_formed(FiniteTally& t, const double* c, int n, bool every_row, const std::vector<int>& rows) {
+  if (every_row) {
+    t.add(c, n);
+    return;
+  }
+  for (int i : rows) t.add(c[i]);
+}
+
 // Marks the rows × cols block (leading dimension ld) of x; false (mask left empty) when the flags
-// cannot be stored.
+// cannot be stored. Finiteness is left unknown: note_finiteness finds it.
 bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
+
+// mask.finite := every element of the block that mask does not mark is finite in all four members.
+void note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
 // z := z + l·r on the companions only; the value of z is left alone.
 template <bool FromZero = false, bool Subtract = false>
@@ -74,17 +108,19 @@ template <bool FromZero = false, bool Subtract = false>
   add_product<FromZero, Subtract>(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
 }
 
-// Scratch storage of a kernel, outside the counted work storage of the routines; false when it
-// cannot be had (the kernel then takes its plain path).
+// Scratch storage of a kernel, acquired like all work storage; false when it cannot be had (v is
+// then empty, and the kernel takes its plain path or runs no step that needs it).
 template <class T>
-bool kernel_scratch(std::vector<T>& v, std::size_t count) {
-  try {
-    v.assign(count, T{});
-    return true;
-  } catch (const std::bad_alloc&) {
-    v.clear();
-    return false;
-  }
+[[nodiscard]] bool kernel_scratch(std::vector<T>& v, std::size_t count) {
+  if (::acquire(v, count, work::Seam::kernel)) return true;
+  v.clear();
+  return false;
+}
+
+// The flags of a mask of `count` elements: the storage it holds when that has the size (a caller
+// that multiplies many times acquires it once, at entry), else newly acquired.
+[[nodiscard]] inline bool mask_storage(std::vector<unsigned char>& zero, std::size_t count) {
+  return zero.size() == count || kernel_scratch(zero, count);
 }
 
 // Scalar quadruples side by side in one scratch array: the temporaries of a kernel.
@@ -150,11 +186,13 @@ struct NoBlockHooks {
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
                                                        const Wanted* want = nullptr) {
-  static const Wanted all;
+  const Wanted all;
   const Wanted& wanted = want ? *want : all;
   constexpr int tile_elems = product_tile * product_tile;
+#ifdef DV_COUNT_TERMS
   const auto start = std::chrono::steady_clock::now();
-  unsigned long long counts[3] = {0, 0, 0};
+#endif
+  [[maybe_unused]] unsigned long long counts[3] = {0, 0, 0};
   std::vector<int> active;  // the l with some term in the tile; all of them when it cannot be had
   const bool compress = kernel_scratch(active, std::size_t(kk));
   Factors f[terms_per_pass];
@@ -212,6 +250,7 @@ template <class Policy>
           if (wanted.at(i, j)) policy.end_element(i, j, touched[tile_slot(i, j)]);
     }
   }
+#ifdef DV_COUNT_TERMS
   TermCounts& total = term_counts();
   total.full += counts[int(Term::full)];
   total.companions_only += counts[int(Term::companions_only)];
@@ -219,6 +258,7 @@ template <class Policy>
   total.engine_full += counts[int(Term::full)];
   total.engine_companions_only += counts[int(Term::companions_only)];
   total.engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#endif
 }
 
 // The most scratch one kernel call takes on operands of order at most n: its accumulators (a

@@ -1,6 +1,7 @@
 #include "dgemm_dv_dv.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "accumulate.h"
 #include "options.h"
@@ -14,6 +15,9 @@ using dv::Quad;
 
 namespace {
 
+// The companions of e, its value left alone (the value step of the product is a pass of its own).
+dv::Elem companions(const dv::Elem& e, double& sink) { return {&sink, e.d0, e.d, e.dd}; }
+
 void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs& k, const dv::Wanted& w) {
   for (int i = 0; i < m; ++i) {
     if (!w.at(i, j)) continue;
@@ -25,24 +29,23 @@ void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs&
   }
 }
 
-// C(i, j) := ALPHA·temp + BETA·C(i, j) on all members; with BETA = 0 the old C is not read.
-void store_scaled(const dv::Elem& ci, const dv::CElem& t, double alpha, double beta, const Dirs& k) {
+// The companions of C(i, j) := ALPHA·temp + BETA·C(i, j); with BETA = 0 the old C is not read.
+void store_scaled_companions(const dv::Elem& ci, const dv::CElem& t, double alpha, double beta, const Dirs& k) {
   const index nm = k.mixed();
   if (beta == 0.0) {
     for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x];
     for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p];
     for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q];
-    *ci.v = alpha * *t.v;
   } else {
     for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x] + beta * ci.dd[x];
     for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p] + beta * ci.d[p];
     for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q] + beta * ci.d0[q];
-    *ci.v = alpha * *t.v + beta * *ci.v;
   }
 }
 
-// The operands of C := ALPHA·op(A)·op(B) + BETA·C and their zero flags; with a source C0, the old C
-// is read from C0 instead (C := ALPHA·op(A)·op(B) + BETA·C0, as if C0 had been copied into C first).
+// The operands of the companion step of C := ALPHA·op(A)·op(B) + BETA·C and their masks; with a
+// source C0, the old C is read from C0 instead (C := ALPHA·op(A)·op(B) + BETA·C0, as if C0 had been
+// copied into C first). An unstored known zero that must be multiplied is read as `zero`.
 struct GemmOperands {
   CQuad a, b;
   Quad c;
@@ -52,18 +55,32 @@ struct GemmOperands {
   const Dirs& k;
   const dv::ZeroMask *zero_a, *zero_b;
   int rows_a, rows_b;
+  dv::CElem zero;
+  bool track_finite;          // whether to find out if every companion formed is finite
+  bool formed_finite = true;  // every companion formed so far is finite
 
-  // Element of op(B) in row l, column j, and whether it is zero in all members.
   index b_at(int l, int j) const { return notb ? l + index(ldb) * j : j + index(ldb) * l; }
-  bool b_zero(int l, int j) const {
-    return zero_b->at(notb ? l + index(rows_b) * j : j + index(rows_b) * l);
+  index b_mask_at(int l, int j) const { return notb ? l + index(rows_b) * j : j + index(rows_b) * l; }
+  // The stored element (r, c) of A and the element of op(B) in row l, column j.
+  dv::CElem a_elem(int r, int c_) const {
+    return zero_a->hides(r + index(rows_a) * c_) ? zero : a.at(r + index(lda) * c_, k);
   }
-  bool a_zero(int r, int c_) const { return zero_a->at(r + index(rows_a) * c_); }
-  // C(i, j) with the old C in it (from C0 when there is one).
-  dv::Elem c_elem(int i, int j) const {
+  dv::CElem b_elem(int l, int j) const { return zero_b->hides(b_mask_at(l, j)) ? zero : b.at(b_at(l, j), k); }
+  // Whether the term of A(r, c) and op(B)(l, j) adds exact zeros only.
+  bool vanishes(int r, int c_, int l, int j) const {
+    return dv::term_vanishes(*zero_a, r + index(rows_a) * c_, *zero_b, b_mask_at(l, j));
+  }
+  // C(i, j) with the old companions in it (from C0 when there is one).
+  dv::Elem c_elem(int i, int j, double& sink) const {
     const index e = i + index(ldc) * j;
-    if (c0) dv::copy(c.at(e, k), c0->at(e, k), k);
-    return c.at(e, k);
+    const dv::Elem ce = companions(c.at(e, k), sink);
+    if (c0) dv::copy(ce, c0->at(e, k), k);
+    return ce;
+  }
+  void note_formed(const dv::Elem& e) {
+    if (!track_finite) return;
+    double sink = 0.0;
+    formed_finite = formed_finite && dv::all_finite(dv::as_const(companions(e, sink)), k);
   }
 };
 
@@ -83,31 +100,31 @@ struct GemmPlainTerms {
     if (alpha == 1.0) return;
     for (int j = j0; j < j1; ++j)
       for (int b = 0; b < count; ++b) {
-        if (op.b_zero(ls[b], j)) continue;
         const dv::Elem t = temps[b + index(dv::terms_per_pass) * (j - j0)];
-        dv::copy(t, op.b.at(op.b_at(ls[b], j), op.k), op.k);
+        dv::copy(t, op.b_elem(ls[b], j), op.k);
         dv::scale(t, alpha, op.k);
       }
   }
   dv::Elem acc(int i, int j) const { return op.c.at(i + index(op.ldc) * j, op.k); }
   bool begin_element(int i, int j) {
-    const dv::Elem e = op.c_elem(i, j);
+    double sink = 0.0;
+    const dv::Elem e = op.c_elem(i, j, sink);
     if (beta == 0.0)
       dv::set_zero(e, op.k);
     else if (beta != 1.0)
       dv::scale(e, beta, op.k);
     return false;
   }
-  void end_element(int, int, bool) {}
+  void end_element(int i, int j, bool) { op.note_formed(acc(i, j)); }
   dv::CElem left(int, int l, int j) {
-    if (alpha == 1.0) return op.b.at(op.b_at(l, j), op.k);
+    if (alpha == 1.0) return op.b_elem(l, j);
     const int b = int(std::find(block, block + block_count, l) - block);
     return dv::as_const(temps[b + index(dv::terms_per_pass) * (j - j0)]);
   }
-  dv::CElem right(int i, int l, int) const { return op.a.at(i + index(op.lda) * l, op.k); }
+  dv::CElem right(int i, int l, int) const { return op.a_elem(i, l); }
   dv::Term term(int i, int l, int j) const {
-    if (op.b_zero(l, j) || op.a_zero(i, l)) return dv::Term::none;
-    return *op.b.at(op.b_at(l, j), op.k).v == 0.0 ? dv::Term::companions_only : dv::Term::full;
+    // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b.
+    return std::isfinite(alpha) && op.vanishes(i, l, l, j) ? dv::Term::none : dv::Term::companions_only;
   }
 };
 
@@ -121,55 +138,89 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   bool begin_element(int, int) { return true; }
   void end_element(int i, int j, bool touched) {
     if (!touched) dv::set_zero(acc(i, j), op.k);
-    store_scaled(op.c_elem(i, j), dv::as_const(acc(i, j)), alpha, beta, op.k);
+    double sink = 0.0;
+    const dv::Elem ce = op.c_elem(i, j, sink);
+    store_scaled_companions(ce, dv::as_const(acc(i, j)), alpha, beta, op.k);
+    op.note_formed(ce);
   }
-  dv::CElem left(int i, int l, int) const { return op.a.at(l + index(op.lda) * i, op.k); }
-  dv::CElem right(int, int l, int j) const { return op.b.at(op.b_at(l, j), op.k); }
+  dv::CElem left(int i, int l, int) const { return op.a_elem(l, i); }
+  dv::CElem right(int, int l, int j) const { return op.b_elem(l, j); }
   dv::Term term(int i, int l, int j) const {
-    return op.a_zero(l, i) || op.b_zero(l, j) ? dv::Term::none : dv::Term::full;
+    return op.vanishes(l, i, l, j) ? dv::Term::none : dv::Term::companions_only;
   }
 };
 
-// The product with directions; false when its scratch cannot be had.
-[[gnu::target_clones("avx2", "default")]] bool gemm_with_directions(bool nota, int m, int n, int kk, double alpha,
-                                                                     double beta, GemmOperands& op,
-                                                                     const dv::Wanted* want) {
-  dv::ScalarSlots temps;
+// The companion step of the product, its scratch acquired by the caller.
+[[gnu::target_clones("avx2", "default")]] void gemm_companions(bool nota, int m, int n, int kk, double alpha,
+                                                                double beta, GemmOperands& op,
+                                                                dv::ScalarSlots& temps, const dv::Wanted* want) {
   if (nota) {
-    if (alpha != 1.0 && !temps.acquire(std::size_t(dv::terms_per_pass) * dv::product_tile, op.k)) return false;
     GemmPlainTerms terms{op, alpha, beta, temps};
     dv::accumulate_products(m, n, kk, op.k, terms, want);
   } else {
-    if (!temps.acquire(dv::product_tile * dv::product_tile, op.k)) return false;
     GemmTransposedTerms terms{{}, op, alpha, beta, temps};
     dv::accumulate_products(m, n, kk, op.k, terms, want);
   }
-  return true;
 }
 
-// Values only, in the reference loop order; the value step of a zero element of B is skipped. Only
-// the wanted elements are formed.
-void gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
-                 int ldb, double beta, double* c, int ldc, const dv::Wanted& w) {
-  auto b_at = [&](int l, int j) { return notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]; };
+// The value step, in the reference loop order and with its arithmetic, term by term: an infinity or
+// NaN meets every zero it faces. The old C is read from c_old; an unstored known zero of A or B (ma,
+// mb: null, none) is read as 0.0. Only the wanted elements are formed. With track, true when every
+// value formed is finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C when ALPHA and the
+// column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from
+// −0.0): such a term is passed over there.
+bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
+                 int ldb, double beta, const double* c_old, double* c, int ldc, const dv::Wanted& w,
+                 const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track) {
+  const int rows_a = nota ? m : kk, rows_b = notb ? kk : n;
+  const bool hidden_a = ma && ma->unstored, hidden_b = mb && mb->unstored;
+  auto a_at = [&](int r, int c_) {
+    return hidden_a && ma->at(r + index(rows_a) * c_) ? 0.0 : a[r + index(lda) * c_];
+  };
+  auto b_at = [&](int l, int j) {
+    const int r = notb ? l : j, c_ = notb ? j : l;
+    return hidden_b && mb->at(r + index(rows_b) * c_) ? 0.0 : b[r + index(ldb) * c_];
+  };
   std::vector<int> rows;
   const bool every_row = w.rows.empty() || !dv::wanted_rows(w, m, rows);
   const int nrows = every_row ? m : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };
+  // Per column of A, over the rows formed: bit 0 set when it is finite (a zero of B facing it may be
+  // passed over), bit 1 when it has an unstored zero.
+  std::vector<unsigned char> column;
+  if (nota && dv::kernel_scratch(column, std::size_t(kk)))
+    for (int l = 0; l < kk; ++l) {
+      bool finite = true, hidden = false;
+      for (int r = 0; r < nrows; ++r) {
+        const bool h = hidden_a && ma->at(row(r) + index(rows_a) * l);
+        hidden = hidden || h;
+        finite = finite && (h || dv::all_finite_reals(a + row(r) + index(lda) * l, 1));
+      }
+      column[l] = (finite ? 1 : 0) | (hidden ? 2 : 0);
+    }
+  dv::FiniteTally tally;
   for (int j = 0; j < n; ++j) {
     if (!w.col(j)) continue;
     double* cj = c + index(ldc) * j;
+    const double* oj = c_old + index(ldc) * j;
     if (nota) {
       if (beta == 0.0)
         for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
       else if (beta != 1.0)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = beta * cj[row(r)];
+        for (int r = 0; r < nrows; ++r) cj[row(r)] = beta * oj[row(r)];
+      else if (oj != cj)
+        for (int r = 0; r < nrows; ++r) cj[row(r)] = oj[row(r)];
+      bool negative_zero = false;
+      for (int r = 0; r < nrows; ++r) negative_zero |= std::signbit(cj[row(r)]) && cj[row(r)] == 0.0;
+      const bool passable = !column.empty() && !negative_zero && std::isfinite(alpha);
       for (int l = 0; l < kk; ++l) {
         const double bl = b_at(l, j);
-        if (bl == 0.0) continue;
+        if (bl == 0.0 && passable && (column[l] & 1)) continue;
         const double temp = alpha * bl;
         const double* al = a + index(lda) * l;
-        if (every_row)
+        if (column.empty() ? hidden_a : (column[l] & 2))
+          for (int r = 0; r < nrows; ++r) cj[row(r)] = cj[row(r)] + temp * a_at(row(r), l);
+        else if (every_row)
           for (int i = 0; i < m; ++i) cj[i] = cj[i] + temp * al[i];
         else
           for (int r = 0; r < nrows; ++r) cj[rows[r]] = cj[rows[r]] + temp * al[rows[r]];
@@ -177,34 +228,50 @@ void gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const
     } else {
       for (int r = 0; r < nrows; ++r) {
         const int i = row(r);
-        const double* ai = a + index(lda) * i;
         double temp = 0.0;
-        for (int l = 0; l < kk; ++l) temp = temp + ai[l] * b_at(l, j);
-        cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * cj[i];
+        if (hidden_a || hidden_b) {
+          for (int l = 0; l < kk; ++l) temp = temp + a_at(l, i) * b_at(l, j);
+        } else {
+          const double* ai = a + index(lda) * i;
+          for (int l = 0; l < kk; ++l) temp = temp + ai[l] * (notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]);
+        }
+        cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * oj[i];
       }
     }
+    if (track) dv::tally_formed(tally, cj, m, every_row, rows);
   }
+  return track && tally.finite();
+}
+
+// The mask of an operand the caller gave none for: its zeros, and its finiteness where the partner
+// has known zeros that it would let the product skip.
+const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const CQuad& x, int rows, int cols,
+                             int ld, const Dirs& k) {
+  if (given) return *given;
+  dv::mark_zero_elements(x, rows, cols, ld, k, own);
+  return own;
 }
 
 }  // namespace
 
-void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, double alpha, const double* a,
+void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
                  const double* ad0, const double* ad, const double* add, int lda, const double* b,
                  const double* bd0, const double* bd, const double* bdd, int ldb, double beta, double* c,
                  double* cd0, double* cd, double* cdd, int ldc, int nbdirs, int nbdirs0) {
-  dv::gemm(transa, transb, m, n, kk, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr, beta,
+  dv::scaled_product(transa, transb, m, n, k, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr, beta,
            {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
 }
 
-void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
+void dv::scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
               const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
-              const Dirs& k, const CQuad* c0, const Wanted* want) {
-  static const Wanted all;
+              const Dirs& k, const CQuad* c0, const Wanted* want, bool* formed_finite) {
+  const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
   const bool notb = dv::option_is(transb, 'N');
   const int nrowa = nota ? m : kk;
   const int nrowb = notb ? kk : n;
+  if (formed_finite) *formed_finite = false;
 
   int info = 0;
   if (!nota && !dv::option_is(transa, 'C') && !dv::option_is(transa, 'T'))
@@ -229,76 +296,51 @@ void dv::gemm(const char* transa, const char* transb, int m, int n, int kk, doub
   }
 
   if (m == 0 || n == 0) return;
-  // The old C from C0: copied now, unless the product with directions reads it element by element.
+  // The old C from C0, copied, where A and B are not read.
   auto copy_source = [&] {
+    if (!c0) return;
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < m; ++i)
         if (w.at(i, j)) dv::copy(C.at(i + index(ldc) * j, k), c0->at(i + index(ldc) * j, k), k);
-    c0 = nullptr;
   };
-  const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
-  if (c0 && (!with_directions || alpha == 0.0 || kk == 0)) copy_source();
-  if ((alpha == 0.0 || kk == 0) && beta == 1.0) return;
-
+  if ((alpha == 0.0 || kk == 0) && beta == 1.0) {
+    copy_source();
+    return;
+  }
   if (alpha == 0.0) {
+    copy_source();
     for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k, w);
     return;
   }
 
+  const double* c_old = c0 ? c0->v : C.v;
+  const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
   if (!with_directions) {
-    gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, C.v, ldc, w);
+    const bool finite =
+        gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
+                    formed_finite != nullptr);
+    if (formed_finite) *formed_finite = finite;
     return;
   }
 
-  {
-    ZeroMask own_a, own_b;
-    if (!za) mark_zero_elements(A, nrowa, nota ? kk : m, lda, k, own_a);
-    if (!zb) mark_zero_elements(B, nrowb, notb ? n : kk, ldb, k, own_b);
-    GemmOperands op{A, B, C, c0, lda, ldb, ldc, notb, k, za ? za : &own_a, zb ? zb : &own_b, nrowa, nrowb};
-    if (gemm_with_directions(nota, m, n, kk, alpha, beta, op, want)) return;
-  }
-  if (c0) copy_source();
+  // Scratch first, so that a failure leaves C as it came.
+  ZeroMask own_a, own_b;
+  const ZeroMask& ma = own_mask(za, own_a, A, nrowa, nota ? kk : m, lda, k);
+  const ZeroMask& mb = own_mask(zb, own_b, B, nrowb, notb ? n : kk, ldb, k);
+  if (!za && mb.any_zero()) note_finiteness(A, nrowa, nota ? kk : m, lda, k, own_a);
+  if (!zb && ma.any_zero()) note_finiteness(B, nrowb, notb ? n : kk, ldb, k, own_b);
+  dv::ScalarSlots temps, zero;
+  const bool need_temps = !nota || alpha != 1.0;
+  const std::size_t slots = nota ? std::size_t(dv::terms_per_pass) * dv::product_tile
+                                 : std::size_t(dv::product_tile) * dv::product_tile;
+  if (need_temps && !temps.acquire(slots, k)) return;
+  if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
 
-  // Without scratch storage for the tiles: the reference loops on all members.
-  // The element of op(B) in row l, column j.
-  auto b_elem = [&](int l, int j) {
-    return notb ? B.at(l + index(ldb) * j, k) : B.at(j + index(ldb) * l, k);
-  };
-
-  dv::ScalarQuad temp_storage(k);
-  const dv::Elem temp = temp_storage.elem();
-
-  if (nota) {
-    for (int j = 0; j < n; ++j) {
-      if (beta != 1.0) scale_column(C, m, ldc, j, beta, k, w);
-      for (int l = 0; l < kk; ++l) {
-        const dv::CElem bl = b_elem(l, j);
-        // The reference skips a zero element of B for the values; its companions still count.
-        const bool value_step = *bl.v != 0.0;
-        if (!value_step && dv::all_zero(bl, k)) continue;
-        dv::copy(temp, bl, k);
-        dv::scale(temp, alpha, k);
-        const dv::CElem t = dv::as_const(temp);
-        for (int i = 0; i < m; ++i) {
-          if (!w.at(i, j)) continue;
-          const dv::Elem ci = C.at(i + index(ldc) * j, k);
-          const dv::CElem ai = A.at(i + index(lda) * l, k);
-          if (value_step)
-            dv::add_product(ci, t, ai, k);
-          else
-            dv::add_product_companions(ci, t, ai, k);
-        }
-      }
-    }
-    return;
-  }
-
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < m; ++i) {
-      if (!w.at(i, j)) continue;
-      dv::set_zero(temp, k);
-      for (int l = 0; l < kk; ++l) dv::add_product(temp, A.at(l + index(lda) * i, k), b_elem(l, j), k);
-      store_scaled(C.at(i + index(ldc) * j, k), dv::as_const(temp), alpha, beta, k);
-    }
-  }
+  const bool values_finite =
+      gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma, &mb,
+                  formed_finite != nullptr);
+  GemmOperands op{A, B, C, c0, lda, ldb, ldc, notb, k, &ma, &mb, nrowa, nrowb,
+                  zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]), formed_finite != nullptr};
+  gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
+  if (formed_finite) *formed_finite = values_finite && op.formed_finite;
 }

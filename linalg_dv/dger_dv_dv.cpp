@@ -36,14 +36,20 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
 
   const dv::CQuad X{x, xd0, xd, xdd}, Y{y, yd0, yd, ydd};
   const dv::Quad A{a, ad0, ad, add};
-  dv::ScalarQuad temp_storage(k);
+  dv::ScalarQuad temp_storage;
+  if (!temp_storage.acquire(k)) return;
   const dv::Elem t = temp_storage.elem();
 
   index jy = incy > 0 ? 0 : -index(n - 1) * incy;
   const index kx = incx > 0 ? 0 : -index(m - 1) * incx;
+  // A column whose y is exactly 0.0 in all four members adds exact zeros only, and is passed over,
+  // where ALPHA, its companions and x are finite in all four members; facing an infinity or a NaN
+  // it is carried out.
+  bool x_finite = dv::all_finite_reals(&alpha, 1) && dv::all_finite_reals(alphad, k.nbdirs);
+  for (index i = 0, ix = kx; i < m && x_finite; ++i, ix += incx) x_finite = dv::all_finite(X.at(ix, k), k);
   for (int j = 0; j < n; ++j, jy += incy) {
     const dv::CElem yj = Y.at(jy, k);
-    if (dv::all_zero(yj, k)) {
+    if (x_finite && dv::all_zero(yj, k)) {
       dv::count_terms(dv::Term::none, m);
       continue;
     }

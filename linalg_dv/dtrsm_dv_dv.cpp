@@ -3,6 +3,8 @@
 #include "accumulate.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "options.h"
 #include "xerbla.h"
@@ -80,10 +82,18 @@ struct Solve {
     reciprocal(t, A(diag, diag), k);
     for (int i = 0; i < m; ++i) scale_by_reciprocal(B(i, j), dv::as_const(t), k);
   }
-  // B(:, j) := B(:, j) − u·B(:, l), u an element of A tested against zero as the reference does.
+  // Whether column l of B is finite in all four members.
+  bool column_finite(int l) const {
+    bool finite = true;
+    for (int i = 0; i < m && finite; ++i) finite = dv::all_finite(dv::as_const(B(i, l)), k);
+    return finite;
+  }
+  // B(:, j) := B(:, j) − u·B(:, l), u an element of A tested against zero as the reference does. A u
+  // exactly 0.0 in all four members adds exact zeros only where B(:, l) is finite: only there is the
+  // step passed over.
   void column_update(int j, const CElem& u, int l) const {
     const bool value_step = *u.v != 0.0;
-    if (!value_step && dv::all_zero(u, k)) {
+    if (!value_step && dv::all_zero(u, k) && column_finite(l)) {
       dv::count_terms(dv::Term::none, m);
       return;
     }
@@ -92,17 +102,38 @@ struct Solve {
   }
 };
 
+// The rows of column kk of A that the step guarded by B(kk, j) reads: below the diagonal (lower)
+// or above it (upper).
+std::pair<int, int> step_rows(int m, int kk, bool upper) { return upper ? std::pair{0, kk} : std::pair{kk + 1, m}; }
+
+// Per column kk of A: 1 when a step whose B(kk, j) is exactly 0.0 in all four members adds exact
+// zeros only, so that it may be passed over: the elements of A it reads are finite in all four
+// members, and the diagonal it divides by (when it is used) is finite with a nonzero value. Empty
+// when the flags cannot be stored: then no step is passed over.
+std::vector<unsigned char> passable_steps(const Solve& s, bool upper) {
+  std::vector<unsigned char> passable;
+  if (!dv::kernel_scratch(passable, std::size_t(s.m))) return passable;
+  for (int kk = 0; kk < s.m; ++kk) {
+    const auto [lo, hi] = step_rows(s.m, kk, upper);
+    bool finite = !s.nounit || (*s.A(kk, kk).v != 0.0 && dv::all_finite(s.A(kk, kk), s.k));
+    for (int i = lo; i < hi && finite; ++i) finite = dv::all_finite(s.A(i, kk), s.k);
+    passable[kk] = finite;
+  }
+  return passable;
+}
+
 // op(A) = A, SIDE "L": forward (lower) or backward (upper) substitution, column by column.
 void left_no_transpose(const Solve& s, int n, bool upper) {
   const int m = s.m;
+  const std::vector<unsigned char> passable = passable_steps(s, upper);
   for (int j = 0; j < n; ++j) {
     s.scale_column_if_needed(j);
     for (int step = 0; step < m; ++step) {
       const int kk = upper ? m - 1 - step : step;
       const Elem bk = s.B(kk, j);
       const bool value_step = *bk.v != 0.0;
-      const int lo = upper ? 0 : kk + 1, hi = upper ? kk : m;
-      if (!value_step && dv::all_zero(dv::as_const(bk), s.k)) {
+      const auto [lo, hi] = step_rows(m, kk, upper);
+      if (!value_step && !passable.empty() && passable[kk] && dv::all_zero(dv::as_const(bk), s.k)) {
         dv::count_terms(dv::Term::none, hi - lo);
         continue;
       }
@@ -213,7 +244,8 @@ void DTRSM_DV_DV(const char* side, const char* uplo, const char* transa, const c
     return;
   }
 
-  dv::ScalarQuad temp_storage(k);
+  dv::ScalarQuad temp_storage;
+  if (!temp_storage.acquire(k)) return;
   const Elem temp = temp_storage.elem();
   const bool notrans = dv::option_is(transa, 'N');
   if (lside) {

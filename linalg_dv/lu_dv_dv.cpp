@@ -128,7 +128,8 @@ void DGETF2_DV_DV(int m, int n, double* a, double* ad0, double* ad, double* add,
   const Quad A{a, ad0, ad, add};
   auto at = [&](int i, int j) { return A.sub(i + index(lda) * j, k); };  // 0-based
   // The reciprocal pivot, and the zero second-set companions of the rank-one update's −1.0.
-  dv::ScalarQuad pivot_storage(k), minus_one_storage(k);
+  dv::ScalarQuad pivot_storage, minus_one_storage;
+  if (!pivot_storage.acquire(k) || !minus_one_storage.acquire(k)) return;
   const Elem r = pivot_storage.elem();
   const Elem minus_one = minus_one_storage.elem();
   dv::set_zero(minus_one, k);

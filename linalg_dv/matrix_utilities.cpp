@@ -54,9 +54,10 @@ void KRON(const double* a, int ma, int na, const double* b, int mb, int nb, doub
 namespace {
 
 // C := A·B with directions, or C := D − A·B when a minuend D is given (the product is summed in C
-// and subtracted from D when its element is complete). Terms with an all-zero factor are skipped;
-// each sum begins from zero with its first term, and an element that receives no term is a known
-// zero of the product: cleared (or D copied), unless the caller reads C only through zc.
+// and subtracted from D when its element is complete). A term whose factor is a known zero facing a
+// finite operand adds exact zeros to a sum begun from +0.0 and is skipped; each sum begins from zero
+// with its first term, and an element that receives no term is a known zero of the product: cleared
+// (or D copied), unless the caller asked for its zeros unwritten.
 struct MatmulTerms : dv::NoBlockHooks {
   dv::CQuad a, b;
   dv::Quad c;
@@ -65,6 +66,9 @@ struct MatmulTerms : dv::NoBlockHooks {
   const dv::ZeroMask *zero_a, *zero_b;
   dv::ZeroMask* zero_c;
   const dv::CQuad* minuend;
+  dv::CElem zero;  // read in place of an unstored known zero that must be multiplied
+  bool track_finite;  // whether to find out if every element formed is finite
+  bool formed_finite = true;
 
   dv::Elem acc(int i, int j) const { return c.at(i + index(n) * j, k); }
   bool begin_element(int, int) { return true; }
@@ -78,14 +82,23 @@ struct MatmulTerms : dv::NoBlockHooks {
         dv::difference(acc(i, j), d, dv::as_const(acc(i, j)), k);
       else
         dv::copy(acc(i, j), d, k);
-    } else if (!touched && !(marked && zero_c->zeros_unwritten)) {
-      dv::set_zero(acc(i, j), k);
+    } else if (!touched) {
+      if (!(marked && zero_c->zeros_unwritten)) dv::set_zero(acc(i, j), k);
+      return;
     }
+    if (track_finite) formed_finite = formed_finite && dv::all_finite(dv::as_const(acc(i, j)), k);
   }
-  dv::CElem left(int i, int l, int) const { return a.at(i + index(n) * l, k); }
-  dv::CElem right(int, int l, int j) const { return b.at(l + index(kk) * j, k); }
+  dv::CElem left(int i, int l, int) const {
+    const index e = i + index(n) * l;
+    return zero_a->hides(e) ? zero : a.at(e, k);
+  }
+  dv::CElem right(int, int l, int j) const {
+    const index e = l + index(kk) * j;
+    return zero_b->hides(e) ? zero : b.at(e, k);
+  }
   dv::Term term(int i, int l, int j) const {
-    return zero_a->at(i + index(n) * l) || zero_b->at(l + index(kk) * j) ? dv::Term::none : dv::Term::full;
+    return dv::term_vanishes(*zero_a, i + index(n) * l, *zero_b, l + index(kk) * j) ? dv::Term::none
+                                                                                    : dv::Term::full;
   }
 };
 
@@ -94,16 +107,26 @@ struct MatmulTerms : dv::NoBlockHooks {
 }
 
 // Values only: C(:, j) accumulates A(:, l)·B(l, j) for l ascending, each sum from 0.0 as in the
-// per-element form. The zeros the caller knows are skipped (a whole column of A at once when it is
-// all zero); nothing is searched. Only the wanted elements are formed.
-void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
-                   int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w) {
-  static const dv::ZeroMask unknown;
+// per-element form. The zeros the caller knows are skipped where the other operand is known finite
+// (a whole column of A at once when it is all zero); nothing is searched. An unstored known zero
+// that must be multiplied is read as 0.0. Only the wanted elements are formed. With track, true when
+// every value formed is finite (false: not known).
+bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
+                   int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w, bool track) {
+  const dv::ZeroMask unknown;
   const dv::ZeroMask& ma = za ? *za : unknown;
   const dv::ZeroMask& mb = zb ? *zb : unknown;
+  const bool a_marks = !ma.zero.empty(), b_marks = !mb.zero.empty();
+  // Whether an operand is finite matters only where the other has known zeros; without a mask it is
+  // known finite when its values are (the values are all there is).
+  const bool a_finite = b_marks && (za ? ma.finite : dv::all_finite_reals(a, index(n) * kk));
+  const bool b_finite = a_marks && (zb ? mb.finite : dv::all_finite_reals(b, index(kk) * m));
+  const bool skip_a = a_marks && b_finite, skip_b = b_marks && a_finite;
+  auto a_at = [&](index e) { return ma.hides(e) ? 0.0 : a[e]; };
+  auto b_at = [&](index e) { return mb.hides(e) ? 0.0 : b[e]; };
   // Per column of A: 0 no known zero, 1 some, 2 all.
   std::vector<unsigned char> column_zeros;
-  if (!ma.zero.empty() && dv::kernel_scratch(column_zeros, std::size_t(kk)))
+  if (a_marks && dv::kernel_scratch(column_zeros, std::size_t(kk)))
     for (int l = 0; l < kk; ++l) {
       int zeros = 0;
       for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
@@ -113,7 +136,8 @@ void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
   const bool every_row = w.rows.empty() || !dv::wanted_rows(w, n, rows);
   const int nrows = every_row ? n : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };
-  const bool mark = zc && dv::kernel_scratch(zc->zero, std::size_t(n) * m);
+  const bool mark = zc && dv::mask_storage(zc->zero, std::size_t(n) * m);
+  dv::FiniteTally tally;
   for (int j = 0; j < m; ++j) {
     double* cj = c + index(n) * j;
     unsigned char* touched = mark ? zc->zero.data() + index(n) * j : nullptr;
@@ -121,27 +145,36 @@ void matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
     if (!w.col(j)) continue;
     for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
     for (int l = 0; l < kk; ++l) {
-      if (mb.at(l + index(kk) * j)) continue;
-      const int zeros = column_zeros.empty() ? (ma.zero.empty() ? 0 : 1) : column_zeros[l];
-      if (zeros == 2) continue;
-      const double bl = b[l + index(kk) * j];
+      if (skip_b && mb.at(l + index(kk) * j)) continue;
+      const int zeros = !a_marks ? 0 : column_zeros.empty() ? 1 : column_zeros[l];
+      if (zeros == 2 && skip_a) continue;
+      const double bl = b_at(l + index(kk) * j);
       const double* al = a + index(n) * l;
       if (zeros == 0 && every_row) {
         for (int i = 0; i < n; ++i) cj[i] = cj[i] + al[i] * bl;
         if (touched) std::fill(touched, touched + n, 0);
-      } else {
+      } else if (zeros == 0 || skip_a) {
+        // The known zeros of the column, if any, are passed over; what is left is stored.
         for (int r = 0; r < nrows; ++r) {
           const int i = row(r);
-          if (!ma.at(i + index(n) * l)) {
+          if (zeros == 0 || !ma.at(i + index(n) * l)) {
             cj[i] = cj[i] + al[i] * bl;
             if (touched) touched[i] = 0;
           }
+        }
+      } else {
+        for (int r = 0; r < nrows; ++r) {
+          const int i = row(r);
+          cj[i] = cj[i] + a_at(i + index(n) * l) * bl;
+          if (touched) touched[i] = 0;
         }
       }
     }
     if (touched && !every_row)
       for (int i = 0; i < n; ++i) touched[i] = touched[i] || !w.row(i);
+    if (track) dv::tally_formed(tally, cj, n, every_row, rows);
   }
+  return track && tally.finite();
 }
 
 }  // namespace
@@ -150,47 +183,76 @@ namespace {
 
 void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b,
                 const dv::ZeroMask* zb, int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d,
-                const dv::Wanted* want, const Dirs& k) {
-  static const dv::Wanted all;
+                const dv::Wanted* want, const Dirs& k, bool* formed_finite) {
+  const dv::Wanted all;
   const dv::Wanted& w = want ? *want : all;
   n = size_or_zero(n);
   kk = size_or_zero(kk);
   m = size_or_zero(m);
+  if (formed_finite) *formed_finite = false;
+  if (zc) zc->finite = false;
+  if (zc) zc->unstored = false;
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
-    matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc, w);
-    if (d)
+    const bool track = zc || formed_finite;
+    bool finite = matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc, w, track && !d);
+    if (d) {
+      dv::FiniteTally tally;
       for (int j = 0; j < m; ++j)
         for (int i = 0; i < n; ++i)
-          if (w.at(i, j)) c.v[i + index(n) * j] = d->v[i + index(n) * j] - c.v[i + index(n) * j];
+          if (w.at(i, j)) {
+            double& x = c.v[i + index(n) * j];
+            x = d->v[i + index(n) * j] - x;
+            tally.add(x);
+          }
+      finite = track && tally.finite();
+    }
+    if (formed_finite) *formed_finite = finite;
+    if (zc) {
+      zc->finite = finite;
+      zc->unstored = !w.all();
+    }
     return;
   }
   dv::ZeroMask own_a, own_b;
   if (!za) mark_zero_elements(a, n, kk, n, k, own_a);
   if (!zb) mark_zero_elements(b, kk, m, kk, k, own_b);
-  if (zc && !dv::kernel_scratch(zc->zero, std::size_t(n) * m)) zc->zero.clear();
+  const dv::ZeroMask& ma = za ? *za : own_a;
+  const dv::ZeroMask& mb = zb ? *zb : own_b;
+  if (!za && mb.any_zero()) note_finiteness(a, n, kk, n, k, own_a);
+  if (!zb && ma.any_zero()) note_finiteness(b, kk, m, kk, k, own_b);
+  dv::ScalarSlots zero;
+  if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
+  if (zc && !dv::mask_storage(zc->zero, std::size_t(n) * m)) zc->zero.clear();
   if (zc && !zc->zero.empty())
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < n; ++i) zc->zero[i + index(n) * j] = !w.at(i, j);  // the wanted ones are set below
-  MatmulTerms terms{{}, a, b, c, n, kk, k, za ? za : &own_a, zb ? zb : &own_b, zc, d};
+  MatmulTerms terms{{},  a,  b, c, n, kk, k, &ma, &mb, zc, d, zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
+                    zc || formed_finite};
   matmul_with_directions(terms, m, want);
+  if (formed_finite) *formed_finite = terms.formed_finite;
+  if (zc) {
+    zc->finite = terms.formed_finite;
+    zc->unstored = !w.all() || zc->zeros_unwritten;
+  }
 }
 
 }  // namespace
 
 void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
                 const Quad& c, ZeroMask* zc, const Dirs& k, const Wanted* want) {
-  matmul_any(a, za, n, kk, b, zb, m, c, zc, nullptr, want, k);
+  matmul_any(a, za, n, kk, b, zb, m, c, zc, nullptr, want, k, nullptr);
 }
 
 void dv::matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b,
-                         const ZeroMask* zb, int m, const Quad& c, const Dirs& k, const Wanted* want) {
-  matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, want, k);
+                         const ZeroMask* zb, int m, const Quad& c, const Dirs& k, const Wanted* want,
+                         bool* formed_finite) {
+  matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, want, k, formed_finite);
 }
 
-void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,
+void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int k,
                   const double* b, const double* bd0, const double* bd, const double* bdd, int m, double* c,
                   double* cd0, double* cd, double* cdd, int nbdirs, int nbdirs0) {
-  dv::matmul({a, ad0, ad, add}, nullptr, n, kk, {b, bd0, bd, bdd}, nullptr, m, {c, cd0, cd, cdd}, nullptr,
+  dv::matmul({a, ad0, ad, add}, nullptr, n, k, {b, bd0, bd, bdd}, nullptr, m, {c, cd0, cd, cdd}, nullptr,
              Dirs(nbdirs, nbdirs0));
 }
 

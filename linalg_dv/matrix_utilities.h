@@ -24,14 +24,17 @@ void TRANSPOSE_DV_DV(const double* x, const double* xd0, const double* xd, const
                      double* y, double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0);
 
 namespace dv {
-// MATMUL_DV_DV for a caller that knows zeros: za and zb (null: found here) are the masks of A (n × k)
-// and B (k × m); zc, when given, receives the elements of C to which no term contributed (left
-// unwritten when zc->zeros_unwritten is set: the caller then reads C only through zc). With want,
-// only the wanted elements of C are formed (zc marks the others).
-void matmul(const CQuad& a, const ZeroMask* za, int n, int k, const CQuad& b, const ZeroMask* zb, int m,
-            const Quad& c, ZeroMask* zc, const Dirs& dirs, const Wanted* want = nullptr);
+// MATMUL_DV_DV for a caller that knows zeros (the inner dimension is kk; k holds the direction
+// counts): za and zb (null: found here) are the masks of A (n × kk) and B (kk × m); a known zero is skipped only where the other operand is known finite. zc, when
+// given, receives the elements of C to which no term contributed (left unwritten when
+// zc->zeros_unwritten is set: the caller then reads C only through zc) and whether the elements
+// formed are finite. With want, only the wanted elements of C are formed (zc marks the others).
+void matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
+            const Quad& c, ZeroMask* zc, const Dirs& k, const Wanted* want = nullptr);
 // C := D − A·B with the masks of A and B as in matmul; the values are those of the product followed by
 // the difference, without storing the product. With want, only the wanted elements are formed.
-void matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int n, int k, const CQuad& b,
-                     const ZeroMask* zb, int m, const Quad& c, const Dirs& dirs, const Wanted* want = nullptr);
+// formed_finite, when given, tells whether every member of every element formed is finite.
+void matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b,
+                     const ZeroMask* zb, int m, const Quad& c, const Dirs& k, const Wanted* want = nullptr,
+                     bool* formed_finite = nullptr);
 }  // namespace dv

@@ -68,27 +68,30 @@ struct QuadBuffer {
 };
 
 // A scalar with companions, the running temporaries of the kernels. Small direction counts live
-// on the stack; larger ones take heap storage once per call.
+// on the stack; larger ones take work storage, acquired once per call with a status.
 class ScalarQuad {
  public:
-  explicit ScalarQuad(const Dirs& k) {
-    std::size_t n = 1 + k.nbdirs0 + k.nbdirs + std::size_t(k.mixed());
+  ScalarQuad() = default;
+  ScalarQuad(const ScalarQuad&) = delete;
+  ScalarQuad& operator=(const ScalarQuad&) = delete;
+  // False when the storage cannot be had (the kernel then runs no step that needs it).
+  [[nodiscard]] bool acquire(const Dirs& k) {
+    const std::size_t n = 1 + std::size_t(k.nbdirs0) + k.nbdirs + std::size_t(k.mixed());
     double* base = local_;
     if (n > kLocal) {
-      heap_.resize(n);
+      if (!::acquire(heap_, n, work::Seam::kernel)) return false;
       base = heap_.data();
     }
     e_ = {base, base + 1, base + 1 + k.nbdirs0, base + 1 + k.nbdirs0 + k.nbdirs};
+    return true;
   }
-  ScalarQuad(const ScalarQuad&) = delete;
-  ScalarQuad& operator=(const ScalarQuad&) = delete;
   Elem elem() const { return e_; }
 
  private:
   static constexpr std::size_t kLocal = 1 + 16 + 16 + 256;
   double local_[kLocal];
   std::vector<double> heap_;
-  Elem e_;
+  Elem e_{};
 };
 
 // ---- Element operations shared by the kernels (directions innermost, contiguous) ----
@@ -205,6 +208,41 @@ inline bool all_zero_reals(const double* x, index n) {
 inline bool all_zero(const CElem& a, const Dirs& k) {
   return *a.v == 0.0 && all_zero_reals(a.d0, k.nbdirs0) && all_zero_reals(a.d, k.nbdirs) &&
          all_zero_reals(a.dd, k.mixed());
+}
+
+// Whether reals seen one after another are all finite. On the bits, without an early exit, so loops
+// over it vectorise: the exponent field plus one carries into the sign bit only when all its bits
+// are set (an infinity or a NaN).
+struct FiniteTally {
+  std::uint64_t carries = 0;
+  void add(double x) {
+    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL, exponent_one = 0x0010000000000000ULL;
+    carries |= (std::bit_cast<std::uint64_t>(x) & exponent) + exponent_one;
+  }
+  void add(const double* x, index n) {
+    for (index i = 0; i < n; ++i) add(x[i]);
+  }
+  bool finite() const { return (carries >> 63) == 0; }
+};
+
+// True when none of n reals is an infinity or a NaN.
+inline bool all_finite_reals(const double* x, index n) {
+  FiniteTally t;
+  t.add(x, n);
+  return t.finite();
+}
+
+// True when the value and every companion of a are finite: a term whose other factor is exactly 0.0
+// in all four members then adds exact zeros only.
+inline bool all_finite(const CElem& a, const Dirs& k) {
+  return all_finite_reals(a.v, 1) && all_finite_reals(a.d0, k.nbdirs0) && all_finite_reals(a.d, k.nbdirs) &&
+         all_finite_reals(a.dd, k.mixed());
+}
+
+// True when the count value elements of x and all their companions are finite.
+inline bool all_finite(const CQuad& x, index count, const Dirs& k) {
+  return all_finite_reals(x.v, count) && all_finite_reals(x.d0, count * k.nbdirs0) &&
+         all_finite_reals(x.d, count * k.nbdirs) && all_finite_reals(x.dd, count * k.mixed());
 }
 
 inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }

@@ -10,16 +10,21 @@
 #include <vector>
 
 namespace work {
+// The routines' work storage, and the kernels' own scratch (the temporaries and zero flags of the
+// derivative kernels): two seams, so that a test can reach the failures of either without counting
+// the other's acquisitions.
+enum class Seam { routine, kernel };
 // Test seam: the n-th acquisition from now fails (1: the next one); 0 disarms. Each call of
-// acquire() below counts as one acquisition.
+// acquire() below counts as one acquisition of its seam.
 void fail_acquisition_in(int n);
+void fail_kernel_acquisition_in(int n);
 // Consumes one count of the seam; true when this acquisition is to fail.
-bool acquisition_refused();
+bool acquisition_refused(Seam seam = Seam::routine);
 }  // namespace work
 
 template <class T>
-[[nodiscard]] bool acquire(std::vector<T>& storage, std::size_t count) noexcept {
-  if (work::acquisition_refused()) return false;
+[[nodiscard]] bool acquire(std::vector<T>& storage, std::size_t count, work::Seam seam = work::Seam::routine) noexcept {
+  if (work::acquisition_refused(seam)) return false;
   try {
     storage.assign(count, T{});
     return true;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -54,17 +53,6 @@ void zero_all(const Quad& dst, index count, const Dirs& k) {
 // The products of the filter. Operands whose zeros are known (F, Z and Zᵀ never change within a
 // call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
 // neither search them again nor spend work on their zero elements.
-void matmul(const CQuad& a, int n, int kk, const CQuad& b, int m, const Quad& c, const Dirs& k,
-            const dv::ZeroMask* za = nullptr, const dv::ZeroMask* zb = nullptr, dv::ZeroMask* zc = nullptr,
-            const dv::Wanted* want = nullptr) {
-  dv::matmul(a, za, n, kk, b, zb, m, c, zc, k, want);
-}
-
-void dgemm(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a, int lda,
-           const CQuad& b, int ldb, double beta, const Quad& c, int ldc, const Dirs& k,
-           const dv::ZeroMask* zb = nullptr) {
-  dv::gemm(transa, transb, m, n, kk, alpha, a, lda, nullptr, b, ldb, zb, beta, c, ldc, k);
-}
 
 // The failure value with zero derivatives.
 void set_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
@@ -99,7 +87,9 @@ struct FilterStorage {
            Ku.acquire(s, k) && T2.acquire(s * s, k) && T1.acquire(s * s, k) && ::acquire(ipiv, o) &&
            ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
            ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
-           ::acquire(ddlik, std::size_t(k.mixed()));
+           ::acquire(ddlik, std::size_t(k.mixed())) && ::acquire(zero_fmat.zero, s * s) &&
+           ::acquire(zero_z.zero, so) && ::acquire(zero_zt.zero, so) && ::acquire(zero_t2.zero, s * s) &&
+           ::acquire(zero_t1.zero, s * s) && ::acquire(zero_pfilt.zero, s * s) && ::acquire(zero_ppred.zero, s * s);
   }
 };
 
@@ -109,25 +99,30 @@ class Filter {
   Filter(FilterStorage& w, CQuad fmat, int ns, const double* z, int nobs, CQuad q, const Dirs& k)
       : w_(w), fmat_(fmat), q_(q), z_{z, w.Zd0.data(), w.Zd.data(), w.Zdd.data()}, ns_(ns), nobs_(nobs), k_(k) {}
 
-  // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions.
-  void initialise(const double* xi10) {
+  // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions. The data of the
+  // periods filtered are y(2..nper).
+  void initialise(const double* xi10, const double* data, int nper) {
     std::copy(xi10, xi10 + ns_, w_.xfilt.v.data());
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
-    copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
     // Z and its companions never change, so its transpose is formed once for all periods.
     TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.v.data(), w_.Zt.d.data(), k_.nbdirs);
-    dv::mark_zero_elements(fmat_, ns_, ns_, ns_, k_, w_.zero_fmat);
-    dv::mark_zero_elements(z_, ns_, nobs_, ns_, k_, w_.zero_z);
-    dv::mark_zero_elements(w_.Zt.cquad(), nobs_, ns_, nobs_, k_, w_.zero_zt);
-    choose_wanted_parts();
-    mark_ppred();
+    mark_with_finiteness(fmat_, ns_, ns_, w_.zero_fmat);
+    mark_with_finiteness(z_, ns_, nobs_, w_.zero_z);
+    mark_with_finiteness(w_.Zt.cquad(), nobs_, ns_, w_.zero_zt);
+    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
+    copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
+    const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
+    const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
+    const bool finite = w_.zero_fmat.finite && w_.zero_z.finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
+                        dv::all_finite_reals(data + nobs_, data_count);
+    if (finite) choose_wanted_parts();
+    mark_ppred(q_finite);
   }
 
   // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
   void observe(const double* y) {
-    matmul(w_.Zt.cquad(), nobs_, ns_, w_.xpred.cquad(), 1, w_.u.quad(), k_, &w_.zero_zt);
-    matmul(w_.Ppred.cquad(), ns_, ns_, z_, nobs_, w_.PZ.quad(), k_, &w_.zero_ppred, &w_.zero_z);
-    matmul(w_.Zt.cquad(), nobs_, ns_, w_.PZ.cquad(), nobs_, w_.Omega.quad(), k_, &w_.zero_zt);
+    dv::matmul(w_.Zt.cquad(), &w_.zero_zt, nobs_, ns_, w_.xpred.cquad(), nullptr, 1, w_.u.quad(), nullptr, k_);
+    dv::matmul(w_.Ppred.cquad(), &w_.zero_ppred, ns_, ns_, z_, &w_.zero_z, nobs_, w_.PZ.quad(), nullptr, k_);
+    dv::matmul(w_.Zt.cquad(), &w_.zero_zt, nobs_, ns_, w_.PZ.cquad(), nullptr, nobs_, w_.Omega.quad(), nullptr, k_);
     const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
     EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
@@ -140,8 +135,9 @@ class Filter {
   [[nodiscard]] bool term(double c, double likel, double& term) {
     const Quad urow = w_.urow.quad(), qform = w_.qform.quad();
     zero_all(urow, nobs_, k_);
-    dgemm("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, w_.Oinv.cquad(), nobs_, 1.0, urow, 1, k_);
-    matmul(urow, 1, nobs_, w_.u.cquad(), 1, qform, k_);
+    dv::scaled_product("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, nullptr, w_.Oinv.cquad(), nobs_, nullptr,
+                       1.0, urow, 1, k_);
+    dv::matmul(urow, nullptr, 1, nobs_, w_.u.cquad(), nullptr, 1, qform, nullptr, k_);
     const double det = determinant();
     if (!(det > kDetFloor)) return false;
     log_det_derivatives(det);
@@ -154,27 +150,28 @@ class Filter {
 
   // x(t|t), P(t|t) from the gain K = P·Z·Ω⁻¹, then x(t+1|t) = F·x(t|t), P(t+1|t) = F·P(t|t)·Fᵀ + Q.
   void update() {
-    matmul(w_.PZ.cquad(), ns_, nobs_, w_.Oinv.cquad(), nobs_, w_.K0.quad(), k_);
-    matmul(w_.K0.cquad(), ns_, nobs_, w_.u.cquad(), 1, w_.Ku.quad(), k_);
+    dv::matmul(w_.PZ.cquad(), nullptr, ns_, nobs_, w_.Oinv.cquad(), nullptr, nobs_, w_.K0.quad(), nullptr, k_);
+    dv::matmul(w_.K0.cquad(), nullptr, ns_, nobs_, w_.u.cquad(), nullptr, 1, w_.Ku.quad(), nullptr, k_);
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
     // K0·Zᵀ is read only through its mask, so its known zeros are not stored.
     w_.zero_t2.zeros_unwritten = true;
-    matmul(w_.K0.cquad(), ns_, nobs_, w_.Zt.cquad(), ns_, w_.T2.quad(), k_, nullptr, &w_.zero_zt, &w_.zero_t2,
-           &w_.want_t2);
+    dv::matmul(w_.K0.cquad(), nullptr, ns_, nobs_, w_.Zt.cquad(), &w_.zero_zt, ns_, w_.T2.quad(), &w_.zero_t2, k_,
+               &w_.want_t2);
     // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
     // as its product's elements are completed (the same values as storing the products first).
+    bool finite = false;
     dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred,
-                        ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt);
-    dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt);
-    matmul(fmat_, ns_, ns_, w_.xfilt.cquad(), 1, w_.xpred.quad(), k_, &w_.zero_fmat);
+                        ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt, &finite);
+    dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt, finite);
+    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
     // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
     // only through its mask.
     w_.zero_t1.zeros_unwritten = true;
-    matmul(fmat_, ns_, ns_, w_.Pfilt.cquad(), ns_, w_.T1.quad(), k_, &w_.zero_fmat, &w_.zero_pfilt, &w_.zero_t1,
-           &w_.want_t1);
-    dv::gemm("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
-             w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred);
-    mark_ppred();
+    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.Pfilt.cquad(), &w_.zero_pfilt, ns_, w_.T1.quad(), &w_.zero_t1, k_,
+               &w_.want_t1);
+    dv::scaled_product("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
+             w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred, &finite);
+    mark_ppred(finite);
   }
 
  private:
@@ -183,32 +180,45 @@ class Filter {
   // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
   // needed there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
   // needed in: O for Zᵀ·P·Z and P·Z, L for P(t|t). The other elements of these four products are
-  // not formed. They hold stale values, which the exact-zero skips keep every later step from
-  // reading: the zero columns of F and of Zᵀ mask them (so even an infinity or NaN there cannot
-  // reach the likelihood). When F has no zero column, or the sets cannot be stored,
-  // everything is wanted.
+  // not formed. They hold stale values, which the masks mark as unstored zeros, so that no later step
+  // reads them. Leaving them out changes no result only where they are finite (a zero of F or Zᵀ
+  // times an infinity or NaN is a NaN): so the sets apply only when F, Q, Z, x(1|1) and the data are
+  // finite. When F has no zero column, or the sets cannot be stored, everything is wanted.
   void choose_wanted_parts() {
-    if (w_.zero_fmat.zero.empty() || w_.zero_z.zero.empty()) return;
-    try {
-      std::vector<unsigned char> lagged(ns_), reached(ns_);
-      for (int l = 0; l < ns_; ++l) {
-        bool any = false, observed = false;
-        for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
-        for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.zero_z.at(l + index(ns_) * o);
-        lagged[l] = any;
-        reached[l] = any || observed;
-      }
-      w_.want_t2 = {lagged, {}};
-      w_.want_pfilt = {lagged, lagged};
-      w_.want_t1 = {reached, lagged};
-      w_.want_ppred = {reached, reached};
-    } catch (const std::bad_alloc&) {
-      w_.want_t2 = w_.want_pfilt = w_.want_t1 = w_.want_ppred = dv::Wanted{};
+    std::vector<unsigned char> lagged, reached;
+    if (!::acquire(lagged, std::size_t(ns_)) || !::acquire(reached, std::size_t(ns_))) return;
+    for (int l = 0; l < ns_; ++l) {
+      bool any = false, observed = false;
+      for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
+      for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.zero_z.at(l + index(ns_) * o);
+      lagged[l] = any;
+      reached[l] = any || observed;
     }
+    dv::Wanted t2, pfilt, t1, ppred;
+    if (!::acquire(t2.rows, lagged.size()) || !::acquire(pfilt.rows, lagged.size()) ||
+        !::acquire(pfilt.cols, lagged.size()) || !::acquire(t1.rows, reached.size()) ||
+        !::acquire(t1.cols, lagged.size()) || !::acquire(ppred.rows, reached.size()) ||
+        !::acquire(ppred.cols, reached.size()))
+      return;
+    t2.rows = pfilt.rows = pfilt.cols = t1.cols = lagged;
+    t1.rows = ppred.rows = ppred.cols = reached;
+    w_.want_t2 = std::move(t2);
+    w_.want_pfilt = std::move(pfilt);
+    w_.want_t1 = std::move(t1);
+    w_.want_ppred = std::move(ppred);
   }
 
-  // The zeros of P(t|t−1) where it is formed; the rest counts as zero, which no product reads.
-  void mark_ppred() { dv::mark_zero_elements(w_.Ppred.cquad(), ns_, ns_, ns_, k_, w_.zero_ppred, w_.want_ppred); }
+  // The zeros of P(t|t−1) where it is formed, and whether what was formed is finite; the rest counts
+  // as zero, which no product reads.
+  void mark_ppred(bool formed_finite) {
+    dv::mark_zero_elements(w_.Ppred.cquad(), ns_, ns_, ns_, k_, w_.zero_ppred, w_.want_ppred, formed_finite);
+  }
+
+  // The zeros of a rows × cols block (leading dimension rows) and whether it is finite.
+  void mark_with_finiteness(const CQuad& x, int rows, int cols, dv::ZeroMask& mask) {
+    dv::mark_zero_elements(x, rows, cols, rows, k_, mask);
+    dv::note_finiteness(x, rows, cols, rows, k_, mask);
+  }
 
   // u := y − u; the data have no companions, so those of u change sign.
   void innovation(const double* y) {
@@ -291,7 +301,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
 
   const double c = -((double(nobs) * 0.5) * kLn2Pi);
   Filter filter(storage, {fmat, fmatd0, fmatd, fmatdd}, ns, z, nobs, {q, qd0, qd, qdd}, k);
-  filter.initialise(xi10);
+  filter.initialise(xi10, zdata, nper);
   const bool minimize = minimize_flag == 1;
   bool failed = false;
   for (int t = 2; t <= nper; ++t) {

@@ -140,8 +140,8 @@ TEST(Dgemm, SourceOfTheOldCEqualsCopyingItFirst) {
         const TestQuad expected = copied.c;
         s.c.fill(9.0);
         const dv::CQuad c0 = source.cquad();
-        dv::gemm(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb, nullptr,
-                 s.beta, s.c.quad(), s.ldc, dv::Dirs(nbdirs, nbdirs0), &c0);
+        dv::scaled_product(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb,
+                           nullptr, s.beta, s.c.quad(), s.ldc, dv::Dirs(nbdirs, nbdirs0), &c0);
         // Rows of C beyond m are not part of the block: compare the block only.
         for (int j = 0; j < s.n; ++j)
           for (int i = 0; i < s.m; ++i)
@@ -169,8 +169,8 @@ TEST(Dgemm, OnlyTheWantedElementsAreFormed) {
         const dv::Dirs dirs(nbdirs, nbdirs0);
         TestQuad whole = s.c, part = s.c;
         auto run = [&](TestQuad& c, const dv::Wanted* w) {
-          dv::gemm(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb, nullptr,
-                   s.beta, c.quad(), s.ldc, dirs, &c0, w);
+          dv::scaled_product(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb,
+                             nullptr, s.beta, c.quad(), s.ldc, dirs, &c0, w);
         };
         run(whole, nullptr);
         part.fill(-2.0);

@@ -175,9 +175,11 @@ TEST(Dtrsm, IntermediateExactZeroKeepsItsCompanions) {
   EXPECT_EQ(b.dd, (std::vector<double>{0.0, 0.0, 0.0625}));
 }
 
-// A zero guarding element with zero companions skips the whole step, as the reference does for
-// the values: a NaN that only that step would read never reaches the result.
-TEST(Dtrsm, FullyZeroGuardSkipsTheWholeStep) {
+// A zero guarding element with zero companions skips the value step, as the reference does, but
+// facing a NaN that the step reads it is multiplied like any other value: the NaN reaches the
+// companions of the rows (left) or the column (right) that the step updates, and those formed from
+// them, and nothing else.
+TEST(Dtrsm, FullyZeroGuardFacingANaNCarriesItIntoTheCompanions) {
   for (const char* side : {"L", "R"}) {
     const bool left = letter_is(side, 'L');
     TrsmSetup s(side, "L", "N", "N", 3, left ? 1 : 3, 1.0, 9);
@@ -196,7 +198,8 @@ TEST(Dtrsm, FullyZeroGuardSkipsTheWholeStep) {
     const TestQuad b0 = s.b;
     s.run();
     expect_values_equal(s.b.v, s.reference_values(b0));
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::isnan(s.b.d0[3 * (i + s.ldb * col)])) << side << " row " << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(std::isnan(s.b.d0[3 * (i + s.ldb * col)]), !left || i > 0) << side << " row " << i;
   }
 }
 

@@ -295,8 +295,9 @@ TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
 
 // States on which no state depends (zero columns of F in every member) and that are not observed
 // drop out of the likelihood: the filter forms its products only on the states that matter. The
-// results still agree with the independent filter, and an infinity or NaN in Q among the states
-// that drop out changes nothing, bit for bit.
+// results still agree with the independent filter. An infinity or NaN in Q among the states that
+// drop out reaches Omega through the zeros of Z, as the arithmetic of the recursion says: the period
+// fails.
 TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
   Form f = random_form(12, 2, 61);
   std::vector<int> observed;
@@ -329,7 +330,7 @@ TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
       if (nbdirs0 > 0) m.Q.d0[nbdirs0 * e] = std::numeric_limits<double>::infinity();
       if (nbdirs > 0) m.Q.dd[nbdirs * nbdirs0 * (e + 1) - 1] = kNaN;
     }
-    EXPECT_TRUE(same_results(run_filter(f, m, 2, 1), r)) << nbdirs << " " << nbdirs0;
+    expect_failure_value(run_filter(f, m, 2, 1));
   }
 }
 
