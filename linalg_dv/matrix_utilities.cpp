@@ -6,35 +6,30 @@
 
 #include "accumulate.h"
 #include "quad.h"
+#include "quad_ops.h"
 
 using dv::Dirs;
 using dv::index;
 
 namespace {
 int size_or_zero(int n) { return n > 0 ? n : 0; }
-
-void fill_zero(double* x, index count) {
-  if (count > 0) std::fill(x, x + count, 0.0);
-}
 }  // namespace
 
 void EYE(double* a, int n) {
   n = size_or_zero(n);
-  fill_zero(a, index(n) * n);
+  dv::zero_fill(a, index(n) * n);
   for (int i = 0; i < n; ++i) a[i + index(n) * i] = 1.0;
 }
 
 void EYE_D(double* a, double* ad, int n, int nd) {
-  fill_zero(ad, index(size_or_zero(n)) * size_or_zero(n) * size_or_zero(nd));
+  dv::zero_fill(ad, index(size_or_zero(n)) * size_or_zero(n) * size_or_zero(nd));
   EYE(a, n);
 }
 
 void EYE_DV_DV(double* x, double* xd0, double* xd, double* xdd, int n, int nbdirs, int nbdirs0) {
   const Dirs k(nbdirs, nbdirs0);
   const index elems = index(size_or_zero(n)) * size_or_zero(n);
-  fill_zero(xdd, elems * k.mixed());
-  fill_zero(xd, elems * k.nbdirs);
-  fill_zero(xd0, elems * k.nbdirs0);
+  dv::zero_companions(xd0, xd, xdd, elems, k);
   EYE(x, n);
 }
 

@@ -13,6 +13,7 @@
 #include "lu_dv_dv.h"
 #include "matrix_utilities.h"
 #include "quad.h"
+#include "quad_ops.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -42,24 +43,10 @@ void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const
   run(dst.dd, a.dd, b.dd, count * k.mixed());
 }
 
-void copy_all(const Quad& dst, const CQuad& src, index count, const Dirs& k) {
-  combine(dst, src, src, count, k, [](double x, double) { return x; });
-}
-
-void zero_all(const Quad& dst, index count, const Dirs& k) {
-  combine(dst, dst, dst, count, k, [](double, double) { return 0.0; });
-}
-
 // The products of the filter. Operands whose zeros are known (F, Z and Zᵀ never change within a
 // call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
 // neither search them again nor spend work on their zero elements.
 
-// The failure value with zero derivatives.
-void set_failure(double& likel, double* likelgrd, double* likelgrdd, const Dirs& k) {
-  likel = LIKEL_FAIL;
-  std::fill(likelgrd, likelgrd + k.nbdirs, 0.0);
-  std::fill(likelgrdd, likelgrdd + k.mixed(), 0.0);
-}
 
 // All work storage of one call, acquired in one step.
 struct FilterStorage {
@@ -109,7 +96,7 @@ class Filter {
     mark_with_finiteness(z_, ns_, nobs_, w_.zero_z);
     mark_with_finiteness(w_.Zt.cquad(), nobs_, ns_, w_.zero_zt);
     dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
-    copy_all(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
+    dv::copy_members(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
     const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
     const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
     const bool finite = w_.zero_fmat.finite && w_.zero_z.finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
@@ -134,7 +121,7 @@ class Filter {
   // The period's term c − ½·ln det Ω − ½·uᵀΩ⁻¹u and its derivatives; false when the period fails.
   [[nodiscard]] bool term(double c, double likel, double& term) {
     const Quad urow = w_.urow.quad(), qform = w_.qform.quad();
-    zero_all(urow, nobs_, k_);
+    dv::zero_members(urow, nobs_, k_);
     dv::scaled_product("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, nullptr, w_.Oinv.cquad(), nobs_, nullptr,
                        1.0, urow, 1, k_);
     dv::matmul(urow, nullptr, 1, nobs_, w_.u.cquad(), nullptr, 1, qform, nullptr, k_);
@@ -282,12 +269,10 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
                    const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
                    double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
   const Dirs k(nbdirs, nbdirs0);
-  likel = 0.0;
-  std::fill(likelgrd, likelgrd + k.nbdirs, 0.0);
-  std::fill(likelgrdd, likelgrdd + k.mixed(), 0.0);
+  dv::set_constant(likel, likelgrd, likelgrdd, 0.0, k);
   // Without a state or an observation there is no likelihood to evaluate: report a failed one.
   if (ns < 1 || nobs < 1) {
-    set_failure(likel, likelgrd, likelgrdd, k);
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);  // the failure value
     return;
   }
 
@@ -295,7 +280,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
   if (!storage.acquire(ns, nobs, k)) {
     diag_empty_line();
     diag_line("***In Kalman Filter: Could not allocate memory***");
-    set_failure(likel, likelgrd, likelgrdd, k);
+    dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);  // the failure value
     return;
   }
 
@@ -314,7 +299,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
         likel = term + likel;
       } else if (minimize) {
         // The failure value is final: later periods cannot change it, so they are not filtered.
-        set_failure(likel, likelgrd, likelgrdd, k);
+        dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);  // the failure value
         failed = true;
         break;
       }
