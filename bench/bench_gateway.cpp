@@ -7,8 +7,11 @@
 // example's 4 presample periods. For the full call it also counts the product-rule updates the
 // derivative kernels carried out and skipped (each one the unit of companion work of the dense
 // algorithm), turns them into multiplies and adds, and sets their rate beside the single-core peak
-// rate of multiplies and adds measured in the same run. With --hex it only prints the full call's
-// likelihood, gradient and second derivatives as bit patterns, one per line, for exact comparisons.
+// rate of multiplies and adds measured in the same run. A table then gives, for both calls, the time
+// of each stage (inclusive of the stages within it) and its share of the call, with the storage
+// acquired while it ran: acquisitions, bytes and the time spent acquiring them (zero filling and
+// first touch included). With --hex it only prints the full call's likelihood, gradient and second
+// derivatives as bit patterns, one per line, for exact comparisons.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include "accumulate.h"
 #include "likelihood.h"
 #include "peak_rate.h"
+#include "stage_clock.h"
 
 namespace {
 
@@ -98,12 +102,16 @@ constexpr int kPresample = 4;  // the presample periods of the bundled example
 struct Run {
   double seconds, likel, peak_mib;
   std::vector<double> grd, grdd;
+  stage_clock::Clock stages;
+  dv::TermCounts terms;
 };
 
 Run evaluate(const Example& ex, int ndirs) {
   std::vector<double> seeds(std::size_t(ndirs) * 16, 0.0);
   for (int i = 0; i < ndirs; ++i) seeds[i + std::size_t(ndirs) * i] = 1.0;
   reset_peak_memory();
+  stage_clock::reset();
+  dv::term_counts() = {};
   const auto start = std::chrono::steady_clock::now();
   const std::size_t elems = std::size_t(ex.neq) * 3 * ex.neq;
   // Zero-filled like the host's buffers.
@@ -115,7 +123,11 @@ Run evaluate(const Example& ex, int ndirs) {
     std::fprintf(stderr, "bench_gateway: out of memory\n");
     std::exit(1);
   }
-  COMPUTE_HMAT_DV_DV(h, hd0, hd, hdd, ex.neq, 3 * ex.neq, ex.pval.data(), seeds.data(), seeds.data(), 16, ndirs, ndirs);
+  {
+    DV_STAGE("H and its companions (COMPUTE_HMAT_DV_DV)");
+    COMPUTE_HMAT_DV_DV(h, hd0, hd, hdd, ex.neq, 3 * ex.neq, ex.pval.data(), seeds.data(), seeds.data(), 16, ndirs,
+                       ndirs);
+  }
   double likel = 0.0;
   std::vector<double> grd(ndirs, 0.0), grdd(std::size_t(ndirs) * ndirs, 0.0);
   Likelihood(likel, grd.data(), grdd.data(), ex.endog.data(), ex.neq, ex.errlist.data(), ex.nerr, ex.observed.data(),
@@ -126,7 +138,59 @@ Run evaluate(const Example& ex, int ndirs) {
   std::free(hd0);
   std::free(hdd);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, likel, peak_memory_mib(), grd, grdd};
+  return {seconds, likel, peak_memory_mib(), grd, grdd, stage_clock::clock(), dv::term_counts()};
+}
+
+// The stages in the order of a walk from each outermost stage through those within it, with their depth.
+void walk_stages(const stage_clock::Clock& c, int parent, int depth, std::vector<std::pair<int, int>>& out) {
+  for (int s = 0; s < c.count; ++s)
+    if (c.stages[s].parent == parent) {
+      out.push_back({s, depth});
+      walk_stages(c, s, depth + 1, out);
+    }
+}
+
+// One call's columns of the stage table: time, share of the call, and the storage acquired.
+void stage_columns(double seconds, double call_seconds, const stage_clock::Storage& storage) {
+  std::printf(" %9.4f %6.1f%% %8llu %9.1f %8.4f", seconds, 100 * seconds / call_seconds, storage.count,
+              storage.bytes / 1e6, storage.seconds);
+}
+
+constexpr int kNameWidth = 46;
+
+void print_stage_table(const Run& value, const Run& full) {
+  // Both runs found the same stages in the same order (the value-only runs came first and the clock
+  // keeps its stages); the full call may have found more.
+  const stage_clock::Clock& names = full.stages;
+  std::vector<std::pair<int, int>> order;
+  walk_stages(names, -1, 1, order);
+  std::printf("%-*s %-45s %s\n", kNameWidth, "stage (time inclusive of the stages within it)",
+              "value-only call (median of 5)", "full call (16 x 16 directions)");
+  std::printf("%-*s", kNameWidth, "");
+  for (int call = 0; call < 2; ++call)
+    std::printf(" %9s %7s %8s %9s %8s", "time s", "share", "acq.", "acq. MB", "acq. s");
+  std::printf("\n");
+  std::printf("%-*s", kNameWidth, "whole call");
+  stage_columns(value.seconds, value.seconds, value.stages.storage);
+  stage_columns(full.seconds, full.seconds, full.stages.storage);
+  std::printf("\n");
+  for (const auto& [slot, depth] : order) {
+    const std::string name = std::string(2 * depth, ' ') + names.stages[slot].name;
+    std::printf("%-*s", kNameWidth, name.c_str());
+    const stage_clock::Stage none;
+    const stage_clock::Stage& v = slot < value.stages.count ? value.stages.stages[slot] : none;
+    stage_columns(v.seconds, value.seconds, v.storage);
+    stage_columns(full.stages.stages[slot].seconds, full.seconds, full.stages.stages[slot].storage);
+    std::printf("\n");
+  }
+  auto share_row = [](const char* what, double value_seconds, double value_call, double full_seconds, double full_call) {
+    std::printf("%-*s %9.4f %6.1f%% %27s %9.4f %6.1f%%\n", kNameWidth, what, value_seconds,
+                100 * value_seconds / value_call, "", full_seconds, 100 * full_seconds / full_call);
+  };
+  share_row("storage acquisition, all stages", value.stages.storage.seconds, value.seconds,
+            full.stages.storage.seconds, full.seconds);
+  share_row("product engine, all stages", value.terms.engine_seconds, value.seconds, full.terms.engine_seconds,
+            full.seconds);
 }
 
 }  // namespace
@@ -163,9 +227,8 @@ int main(int argc, char** argv) {
   const Run value = values[values.size() / 2];
 
   const int ndirs = 16;
-  dv::term_counts() = {};
   const Run full = evaluate(ex, ndirs);
-  const dv::TermCounts terms = dv::term_counts();
+  const dv::TermCounts& terms = full.terms;
 
   const double done = double(terms.full) + double(terms.companions_only);
   const double dense = done + double(terms.skipped);
@@ -192,5 +255,7 @@ int main(int argc, char** argv) {
               100 * terms.engine_seconds / full.seconds);
   std::printf("%-34s %12.2f GFLOP/s (%.1f%% of peak; %.1f GFLOP)\n", "rate inside the product engine",
               engine_rate / 1e9, 100 * engine_rate / peak, engine_flops / 1e9);
+  std::printf("\n");
+  print_stage_table(value, full);
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "stage_clock.h"
+
 namespace work {
 // The routines' work storage, and the kernels' own scratch (the temporaries and zero flags of the
 // derivative kernels): two seams, so that a test can reach the failures of either without counting
@@ -24,6 +26,7 @@ bool acquisition_refused(Seam seam = Seam::routine);
 
 template <class T>
 [[nodiscard]] bool acquire(std::vector<T>& storage, std::size_t count, work::Seam seam = work::Seam::routine) noexcept {
+  DV_STORAGE_CLOCK(count * sizeof(T));
   if (work::acquisition_refused(seam)) return false;
   try {
     storage.assign(count, T{});

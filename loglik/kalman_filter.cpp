@@ -14,6 +14,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "stage_clock.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -268,6 +269,7 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
                    const double* z, int nobs, const double* zdata, int nper, const double* xi10, const double* q,
                    const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
                    double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
+  DV_STAGE("filter (KALMAN_FILTER)");
   const Dirs k(nbdirs, nbdirs0);
   dv::set_constant(likel, likelgrd, likelgrdd, 0.0, k);
   // Without a state or an observation there is no likelihood to evaluate: report a failed one.

@@ -10,6 +10,7 @@
 #include "kalman_filter.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "stage_clock.h"
 #include "work_storage.h"
 #include "zem_dv_dv.h"
 
@@ -82,6 +83,7 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
                         char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
                         double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
                         int nbdirs, int nbdirs0) {
+  DV_STAGE("state-space blocks");
   const Dirs k(nbdirs, nbdirs0);
   const int n = std::max(neq, 0), ns = neq - nerr;
   const int nrows = std::max(ns, 0), nshocks = std::max(nerr, 0);
@@ -122,6 +124,7 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                 int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
                 const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/,
                 int /*hmat_cols*/, int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
+  DV_STAGE("likelihood (Likelihood)");
   using namespace likelihood_constants;
   const Dirs k(nbdirs, nbdirs0);
   if (neq != neq_solution || nerr < 0 ||

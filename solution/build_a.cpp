@@ -12,6 +12,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "stage_clock.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -69,6 +70,7 @@ void MARK_ZERO_COLUMNS(const double* a, int m, int n, double tol, bool* flag, in
 
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0) {
+  DV_STAGE("companion matrix (BUILD_A)");
   const Dirs k(nbdirs, nbdirs0);
   neq = std::max(neq, 0);
   qcols = std::max(qcols, 0);

@@ -8,6 +8,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "stage_clock.h"
 #include "work_storage.h"
 
 using dv::Dirs;
@@ -140,6 +141,7 @@ lapack_logical SELECT_STABLE_ROOT(const double* wr, const double* wi) {
 void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const double* Agd, const double* Agdd, int n,
                                const double* wmat, double* wmatd0, double* wmatd, double* wmatdd, const double* tmat,
                                int sdim, int& info, int nbdirs, int nbdirs0) {
+  DV_STAGE("invariant-subspace derivatives");
   const Dirs k(nbdirs, nbdirs0);
   n = std::max(n, 0);
   const int s = std::clamp(sdim, 0, n);
@@ -180,6 +182,7 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
 void EIGENSYSTEM_D(const double* Ag, const double* Agd0, const double* Agd, const double* Agdd, int n,
                    double /*uprbnd*/, double* wmat, double* wmatd0, double* wmatd, double* wmatdd, int& nlarge,
                    int& info, int nbdirs, int nbdirs0) {
+  DV_STAGE("ordered Schur form (EIGENSYSTEM_D)");
   const Dirs k(nbdirs, nbdirs0);
   n = std::max(n, 0);
   const index nn = index(n) * n;

@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "quad_ops.h"
 #include "shifts.h"
+#include "stage_clock.h"
 
 using dv::Dirs;
 using dv::index;
@@ -27,6 +28,7 @@ void flag_zero_lead_rows(const double* hw, int neq, int qcols, std::vector<doubl
 
 void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                  double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0) {
+  DV_STAGE("exact shifts");
   nexact = 0;
   const Dirs k(nbdirs, nbdirs0);
   const dv::Quad h{hw, hwd0, hwd, hwdd}, q{qmat, qmatd0, qmatd, qmatdd};

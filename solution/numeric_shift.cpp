@@ -9,6 +9,7 @@
 #include "matrix_utilities.h"
 #include "quad_ops.h"
 #include "shifts.h"
+#include "stage_clock.h"
 #include "svd_derivatives.h"
 
 using dv::Dirs;
@@ -99,6 +100,7 @@ class LeadBlockSvd {
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
                    int nbdirs0) {
+  DV_STAGE("numeric shifts");
   nnumeric = 0;
   // DGESVD refuses an empty lead block (its leading dimension would be 0), and there is nothing to shift.
   if (neq <= 0) return;

@@ -8,6 +8,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "stage_clock.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -18,6 +19,7 @@ using dv::Quad;
 void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, int /*qcols*/,
                const double* wmat, const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq,
                const int* js, int nbdirs, int nbdirs0) {
+  DV_STAGE("reduced form (COPY_W_DV, reduced_form_d)");
   const Dirs k(nbdirs, nbdirs0);
   const int nbig = qrows - iq;
   dv::QuadBuffer wbig;
@@ -41,6 +43,7 @@ void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int 
 void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmatd, const double* qmatdd, int qrows,
                     int /*qcols*/, int neq, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, int& info,
                     int nbdirs, int nbdirs0) {
+  DV_STAGE("reduced form (COPY_W_DV, reduced_form_d)");
   const Dirs k(nbdirs, nbdirs0);
   const index elems = index(std::max(neq, 0)) * std::max(neq, 0);
   dv::QuadBuffer qrneg;

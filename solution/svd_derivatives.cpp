@@ -26,6 +26,7 @@
 
 #include "diagnostics.h"
 #include "quad_ops.h"
+#include "stage_clock.h"
 
 using dv::index;
 
@@ -125,6 +126,7 @@ class SingularVectorDerivatives {
 void svd_vask_analytical_2deriv(const double* /*a: not read*/, const double* ad0, const double* ad, const double* add,
                                 int n, const double* u, double* ud0, double* ud, double* udd, const double* s,
                                 const double* v, int nbdirs, int nbdirs0) {
+  DV_STAGE("singular-vector derivatives");
   const dv::Dirs k(nbdirs, nbdirs0);
   n = std::max(n, 0);
   const index elems = index(n) * n;

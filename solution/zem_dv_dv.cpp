@@ -10,6 +10,7 @@
 #include "quad_ops.h"
 #include "reduced_form.h"
 #include "shifts.h"
+#include "stage_clock.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -31,6 +32,7 @@ void no_unique_solution(int neq, double* cofbd0, double* cofbd, double* cofbdd, 
 void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq,
                int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
                double uprbnd, int& info, int nbdirs, int nbdirs0) {
+  DV_STAGE("solution (ZEM_DV_DV)");
   const Dirs k(nbdirs, nbdirs0);
   if (neq <= 0) return;  // an empty model has nothing to solve and nothing to write
   const int qrows = neq, qcols = 2 * neq;
