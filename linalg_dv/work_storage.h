@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -27,4 +29,34 @@ template <class T>
   } catch (const std::length_error&) {
     return false;
   }
+}
+
+// `count` reals that read as 0.0 without having been written: the system hands the storage over
+// zeroed (calloc), so nothing is spent zero-filling what a routine is about to overwrite, and pages
+// it never writes are never brought into memory. For large arrays whose elements are mostly zero.
+class ZeroedReals {
+ public:
+  double* data() { return p_.get(); }
+  const double* data() const { return p_.get(); }
+  std::size_t size() const { return n_; }
+
+ private:
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> p_;
+  std::size_t n_ = 0;
+  friend bool acquire(ZeroedReals& storage, std::size_t count) noexcept;
+};
+
+// Counts as one acquisition of the test seam, like acquire() above.
+[[nodiscard]] inline bool acquire(ZeroedReals& storage, std::size_t count) noexcept {
+  storage.p_.reset();
+  storage.n_ = 0;
+  if (work::acquisition_refused()) return false;
+  double* p = static_cast<double*>(std::calloc(count > 0 ? count : 1, sizeof(double)));
+  if (p == nullptr) return false;
+  storage.p_.reset(p);
+  storage.n_ = count;
+  return true;
 }

@@ -9,6 +9,7 @@
 #include "matrix_utilities.h"
 #include "quad_ops.h"
 #include "shifts.h"
+#include "sparing_storage.h"
 #include "svd_derivatives.h"
 
 using dv::Dirs;
@@ -39,7 +40,7 @@ class LeadBlockSvd {
   bool decompose(const dv::CQuad& hw, double condn) {
     // The lead block is contiguous in every member of hw (leading dimension neq).
     const dv::Quad a = a_.quad();
-    dv::copy_members(a, hw.sub(index(neq_) * qcols_, k_), index(neq_) * neq_, k_);
+    sparing::copy_members(a, hw.sub(index(neq_) * qcols_, k_), index(neq_) * neq_, k_);
     const bool decomposed = singular_value_decomposition(a.v);
     for (int j = 0; j < neq_; ++j)
       for (int i = 0; i < neq_; ++i) v_[i + index(neq_) * j] = vt_[j + index(neq_) * i];
@@ -63,7 +64,7 @@ class LeadBlockSvd {
     const dv::Quad c = c_.quad();
     DGEMM_DV_DV("T", "N", neq_, 3 * neq_, neq_, 1.0, u.v, u.d0, u.d, u.dd, neq_, hw.v, hw.d0, hw.d, hw.dd, neq_, 0.0,
                 c.v, c.d0, c.d, c.dd, neq_, k_.nbdirs, k_.nbdirs0);
-    dv::copy_members(hw, c, 3 * index(neq_) * neq_, k_);
+    sparing::copy_members(hw, c, 3 * index(neq_) * neq_, k_);
   }
 
  private:
@@ -88,7 +89,7 @@ class LeadBlockSvd {
   int neq_, qcols_;
   Dirs k_;
   // U's companions start zero, as the storage is acquired zero-filled.
-  dv::QuadBuffer a_, u_, c_;
+  sparing::QuadStorage a_, u_, c_;
   std::vector<double> s_, vt_, v_, work_;
   std::unique_ptr<bool[]> flag_;
   int nz_ = 0;
