@@ -33,31 +33,28 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
 
 // C = −H_right⁻¹·H_left with companions, written straight into rows neq+1..qcols of the companion
 // matrix `lower` (leading dimension qcols), where it belongs; false when storage is missing, and
-// then nothing is written. A column of the product depends on the same column of NL = −H_left
-// alone, so NL is formed and multiplied one column block (lag, then current) at a time.
+// then nothing is written.
 bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Quad& lower) {
-  sparing::QuadStorage nl, hr, x;
+  sparing::QuadStorage hr, x;
   std::vector<int> ipiv;
   const std::size_t square = std::size_t(neq) * neq;
-  if (!(nl.acquire(square, k) && hr.acquire(square, k) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
+  if (!(hr.acquire(square, k) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
   // H_left and H_right are contiguous in every member of hw (leading dimension neq). The first-set
   // and mixed companions of X keep the zeros they were acquired with.
-  const Quad X = x.quad(), HR = hr.quad(), NL = nl.quad();
+  const Quad X = x.quad(), HR = hr.quad();
   sparing::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
   DGESV_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), X.v, X.d0, X.d, X.dd, neq, status, k.nbdirs,
               k.nbdirs0);
   hr.release();  // the factors are not needed for the product
-  const int ldc = std::max(qcols, 1);
-  for (int j0 = 0; neq > 0 && j0 < qcols; j0 += neq) {
-    const int ncols = std::min(neq, qcols - j0);
-    dv::transform_members(NL, hw.sub(index(neq) * j0, k), index(neq) * ncols, k, [](double h) { return -1.0 * h; });
-    // BETA = 0: the product does not read the rows it writes.
-    const Quad C = lower.sub(index(qcols) * j0, k);
-    DGEMM_DV_DV("N", "N", neq, ncols, neq, 1.0, X.v, X.d0, X.d, X.dd, neq, NL.v, NL.d0, NL.d, NL.dd, neq, 0.0, C.v,
-                C.d0, C.d, C.dd, ldc, k.nbdirs, k.nbdirs0);
-  }
+  // C = H_right⁻¹·(−H_left) is formed as (−H_right⁻¹)·H_left: negation is exact and changes the sign
+  // of every product it enters, so each term of the product rule, and each sum, is the same double
+  // either way. The product then reads H_left where it stands, without a negated copy.
+  dv::transform_members(X, X, index(square), k, [](double x) { return -1.0 * x; });
+  // BETA = 0: the product does not read the rows it writes.
+  DGEMM_DV_DV("N", "N", neq, qcols, neq, 1.0, X.v, X.d0, X.d, X.dd, neq, hw.v, hw.d0, hw.d, hw.dd, neq, 0.0, lower.v,
+              lower.d0, lower.d, lower.dd, std::max(qcols, 1), k.nbdirs, k.nbdirs0);
   return true;
 }
 
