@@ -42,7 +42,7 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Q
   // H_left and H_right are contiguous in every member of hw (leading dimension neq). The first-set
   // and mixed companions of X keep the zeros they were acquired with.
   const Quad X = x.quad(), HR = hr.quad();
-  sparing::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
+  sparing::copy_members_into_zeros(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
   DGESV_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), X.v, X.d0, X.d, X.dd, neq, status, k.nbdirs,

@@ -40,7 +40,13 @@ class LeadBlockSvd {
   bool decompose(const dv::CQuad& hw, double condn) {
     // The lead block is contiguous in every member of hw (leading dimension neq).
     const dv::Quad a = a_.quad();
-    sparing::copy_members(a, hw.sub(index(neq_) * qcols_, k_), index(neq_) * neq_, k_);
+    const dv::CQuad lead = hw.sub(index(neq_) * qcols_, k_);
+    if (first_decomposition_) {
+      sparing::copy_members_into_zeros(a, lead, index(neq_) * neq_, k_);
+      first_decomposition_ = false;
+    } else {
+      sparing::copy_members(a, lead, index(neq_) * neq_, k_);
+    }
     const bool decomposed = singular_value_decomposition(a.v);
     for (int j = 0; j < neq_; ++j)
       for (int i = 0; i < neq_; ++i) v_[i + index(neq_) * j] = vt_[j + index(neq_) * i];
@@ -99,6 +105,7 @@ class LeadBlockSvd {
   std::vector<double> s_, vt_, v_, work_;
   std::unique_ptr<bool[]> flag_;
   int nz_ = 0;
+  bool first_decomposition_ = true;  // A still holds the zeros it was acquired with
 };
 
 }  // namespace

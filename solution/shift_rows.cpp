@@ -91,7 +91,7 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
   const dv::Quad X = x.quad(), Y = y.quad();
   for (int j = 0; j < ncols; ++j)
     for (int r = 0; r < nz; ++r)
-      sparing::copy(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
+      sparing::copy_into_zeros(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
   SHIFT_RIGHT_DV_DV(X.v, X.d0, X.d, X.dd, nz, ncols, neq, Y.v, Y.d0, Y.d, Y.dd, k.nbdirs, k.nbdirs0);
   for (int j = 0; j < ncols; ++j)
     for (int r = 0; r < nz; ++r)

@@ -51,6 +51,15 @@ inline void copy(double* to, const double* from, index n) {
   }
 }
 
+// The same into a destination that holds +0.0 throughout, such as storage just acquired: the
+// destination is not read, so its untouched pages are not even looked at.
+inline void copy_into_zeros(double* to, const double* from, index n) {
+  for (index b = 0; b < n; b += kBlock) {
+    const index m = std::min(kBlock, n - b);
+    if (!all_plus_zero(from + b, m)) std::copy(from + b, from + b + m, to + b);
+  }
+}
+
 // x(1..n) := +0.0.
 inline void clear(double* x, index n) {
   for (index b = 0; b < n; b += kBlock) {
@@ -66,6 +75,12 @@ inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
   copy(z.d0, a.d0, k.nbdirs0);
   *z.v = *a.v;
 }
+inline void copy_into_zeros(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
+  copy_into_zeros(z.dd, a.dd, k.mixed());
+  copy_into_zeros(z.d, a.d, k.nbdirs);
+  copy_into_zeros(z.d0, a.d0, k.nbdirs0);
+  *z.v = *a.v;
+}
 inline void clear(const dv::Elem& z, const dv::Dirs& k) {
   clear(z.dd, k.mixed());
   clear(z.d, k.nbdirs);
@@ -79,6 +94,12 @@ inline void copy_members(const dv::Quad& to, const dv::CQuad& from, index elems,
   copy(to.d0, from.d0, elems * k.nbdirs0);
   copy(to.d, from.d, elems * k.nbdirs);
   copy(to.dd, from.dd, elems * k.mixed());
+}
+inline void copy_members_into_zeros(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
+  copy_into_zeros(to.v, from.v, elems);
+  copy_into_zeros(to.d0, from.d0, elems * k.nbdirs0);
+  copy_into_zeros(to.d, from.d, elems * k.nbdirs);
+  copy_into_zeros(to.dd, from.dd, elems * k.mixed());
 }
 inline void clear_companions(double* xd0, double* xd, double* xdd, index elems, const dv::Dirs& k) {
   clear(xdd, elems * k.mixed());

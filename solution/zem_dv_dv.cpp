@@ -44,7 +44,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     return;
   }
   const Quad H = hw.quad(), Q = qmat.quad();
-  sparing::copy_members(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
+  sparing::copy_members_into_zeros(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
   // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it.
 
   exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0);
