@@ -50,7 +50,8 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Q
   hr.release();  // the factors are not needed for the product
   // C = H_right⁻¹·(−H_left) is formed as (−H_right⁻¹)·H_left: negation is exact and changes the sign
   // of every product it enters, so each term of the product rule, and each sum, is the same double
-  // either way. The product then reads H_left where it stands, without a negated copy.
+  // either way (zeros with their signs; only a NaN may come out with the other sign bit). The
+  // product then reads H_left where it stands, without a negated copy.
   dv::transform_members(X, X, index(square), k, [](double x) { return -1.0 * x; });
   // BETA = 0: the product does not read the rows it writes.
   DGEMM_DV_DV("N", "N", neq, qcols, neq, 1.0, X.v, X.d0, X.d, X.dd, neq, hw.v, hw.d0, hw.d, hw.dd, neq, 0.0, lower.v,
