@@ -39,11 +39,14 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Q
   std::vector<int> ipiv;
   const std::size_t square = std::size_t(neq) * neq;
   if (!(hr.acquire(square, k) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
-  // H_left and H_right are contiguous in every member of hw (leading dimension neq). The first-set
-  // and mixed companions of X keep the zeros they were acquired with.
+  // H_left and H_right are contiguous in every member of hw (leading dimension neq). The solve
+  // overwrites HR and X throughout, so both are written in full here: a page that is first read as
+  // untouched zeros and then written costs more than one written at once.
   const Quad X = x.quad(), HR = hr.quad();
-  sparing::copy_members_into_zeros(HR, hw.sub(index(neq) * qcols, k), index(square), k);
+  dv::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
+  dv::zero_fill(X.d0, index(square) * k.nbdirs0);
+  dv::zero_fill(X.dd, index(square) * k.mixed());
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
   DGESV_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), X.v, X.d0, X.d, X.dd, neq, status, k.nbdirs,
               k.nbdirs0);

@@ -130,8 +130,10 @@ void svd_vask_analytical_2deriv(const double* /*a: not read*/, const double* ad0
   n = std::max(n, 0);
   const index elems = index(n) * n;
   // All three companions start at zero, so that they hold no stale derivative of an earlier
-  // decomposition when the work storage cannot be had.
-  sparing::clear_companions(ud0, ud, udd, elems, k);
+  // decomposition when the work storage cannot be had. They are written in full: the directions
+  // below store into most of their pages, and a page written at once costs less than one read as
+  // untouched zeros first.
+  dv::zero_companions(ud0, ud, udd, elems, k);
 
   SingularVectorDerivatives sv(n, u, s, v);
   if (!sv.acquire(k.nbdirs0 + k.nbdirs)) {
