@@ -87,6 +87,8 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     }
   }
   COPY_W_DV(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, W.v, W.d0, W.d, W.dd, ia, iq, js.data(), nbdirs, nbdirs0);
+  ag.release();  // the Schur step's storage is done with once qmat is complete
+  wmat.release();
 
   if (qrows != nnumeric + nlarge + nexact) {
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
