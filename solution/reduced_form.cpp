@@ -8,6 +8,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "sparing_storage.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -20,7 +21,7 @@ void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int 
                const int* js, int nbdirs, int nbdirs0) {
   const Dirs k(nbdirs, nbdirs0);
   const int nbig = qrows - iq;
-  dv::QuadBuffer wbig;
+  sparing::QuadStorage wbig;
   if (!wbig.acquire(std::size_t(std::max(nbig, 0)) * std::max(ia, 0), k)) {
     diag_line("**** IN COPY_W_DV():: COULD NOT ALLOCATE MEMORY ****");
     return;
@@ -43,7 +44,7 @@ void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmat
                     int nbdirs, int nbdirs0) {
   const Dirs k(nbdirs, nbdirs0);
   const index elems = index(std::max(neq, 0)) * std::max(neq, 0);
-  dv::QuadBuffer qrneg;
+  sparing::QuadStorage qrneg;
   std::vector<int> ipiv;
   if (!(qrneg.acquire(elems, k) && acquire(ipiv, std::max(neq, 0)))) {
     diag_empty_line();

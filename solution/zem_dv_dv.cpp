@@ -10,6 +10,7 @@
 #include "quad_ops.h"
 #include "reduced_form.h"
 #include "shifts.h"
+#include "sparing_storage.h"
 #include "work_storage.h"
 
 using dv::CQuad;
@@ -36,7 +37,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   const int qrows = neq, qcols = 2 * neq;
   int iq = 0, nexact = 0, nnumeric = 0, nlarge = 0;
 
-  dv::QuadBuffer hw, qmat;
+  sparing::QuadStorage hw, qmat;
   const index hw_elems = index(neq) * 3 * neq, q_elems = index(qrows) * qcols;
   if (!(hw.acquire(hw_elems, k) && qmat.acquire(q_elems, k))) {
     diag_line(kAllocationFailure);
@@ -44,13 +45,13 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     return;
   }
   const Quad H = hw.quad(), Q = qmat.quad();
-  dv::copy_members(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
+  sparing::copy_members_into_zeros(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
   // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it.
 
   exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0);
   NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0);
 
-  dv::QuadBuffer amat;
+  sparing::QuadStorage amat;
   std::vector<int> js;
   if (!(amat.acquire(index(qcols) * qcols, k) && acquire(js, qcols))) {
     diag_line(kAllocationFailure);
@@ -66,8 +67,9 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
     return;
   }
+  hw.release();  // its life ends with the companion matrix
 
-  dv::QuadBuffer ag, wmat;
+  sparing::QuadStorage ag, wmat;
   if (!(ag.acquire(index(ia) * ia, k) && wmat.acquire(index(ia) * ia, k))) {
     diag_line(kAllocationFailure);
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
@@ -77,6 +79,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   if (ia > 0) {
     // Ag = amat(js, js), every member; js holds 1-based positions.
     dv::gather_block(amat.cquad(), qcols, js.data(), ia, js.data(), ia, G, k, 1);
+    amat.release();  // and that of the companion matrix with its gathered block
     EIGENSYSTEM_D(G.v, G.d0, G.d, G.dd, ia, uprbnd, W.v, W.d0, W.d, W.dd, nlarge, info, nbdirs, nbdirs0);
     // Without its storage the Schur step leaves no count or no companions to rely on.
     if (info == -1) {
@@ -85,6 +88,8 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     }
   }
   COPY_W_DV(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, W.v, W.d0, W.d, W.dd, ia, iq, js.data(), nbdirs, nbdirs0);
+  ag.release();  // the Schur step's storage is done with once qmat is complete
+  wmat.release();
 
   if (qrows != nnumeric + nlarge + nexact) {
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
