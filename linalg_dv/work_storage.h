@@ -97,4 +97,7 @@ template <class T>
 Bytes bytes_of(std::size_t count) {
   return Bytes{count} * Bytes{sizeof(T)};
 }
+
+// The bytes acquire(ZeroedReals&, count) takes: an empty array still takes one real.
+inline Bytes zeroed_bytes(std::size_t count) { return bytes_of<double>(count > 0 ? count : 1); }
 }  // namespace work

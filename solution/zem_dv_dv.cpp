@@ -105,33 +105,48 @@ namespace {
 
 using work::Bytes;
 using work::bytes_of;
+using work::Extent;
 
-// Exact shifts: the flags and the lead-block copy; per round the list of nz ≤ neq rows and the
-// two row blocks of the shift.
-Bytes exact_shift_bytes(std::size_t n, const Dirs& k) {
-  const Bytes round = bytes_of<int>(n) + Bytes{2} * dv::quad_bytes(n * 3 * n, k);
-  return bytes_of<bool>(n) + bytes_of<double>(n * n) + round + dv::kernel_scratch_bytes(int(3 * n), k);
+// A quadruple of `count` elements in zeroed storage (sparing::QuadStorage), each member at least
+// one real.
+Bytes zeroed_quad_bytes(std::size_t count, const Dirs& k) {
+  const std::size_t d0 = std::size_t(k.nbdirs0), d = std::size_t(k.nbdirs);
+  return work::zeroed_bytes(count) + work::zeroed_bytes(count * d0) + work::zeroed_bytes(count * d) +
+         work::zeroed_bytes(count * d0 * d);
 }
 
-// Numeric shifts: the lead-block decomposition (A, U, S, VT, V, DGESVD's workspace, the flags,
-// C); per round the list and the row shift, and the singular-vector derivatives of every
-// decomposition, largest when no singular value is small (r = neq, one matrix per direction).
-Bytes numeric_shift_bytes(std::size_t n, const Dirs& k) {
+// One round of a shift of nz rows: their list and the two row blocks through which they move.
+Bytes shift_round_bytes(std::size_t nz, std::size_t n, const Dirs& k) {
+  return bytes_of<int>(nz) + Bytes{2} * zeroed_quad_bytes(nz * 3 * n, k);
+}
+
+// Exact shifts: the flags and the lead-block copy, then per round at most neq rows.
+Bytes exact_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
+  const Bytes own = bytes_of<bool>(n) + bytes_of<double>(n * n);
+  return e == Extent::least ? own : own + shift_round_bytes(n, n, k);
+}
+
+// Numeric shifts: the lead-block decomposition (A, U, C for one column block of the rotation, S,
+// VT, V, DGESVD's workspace, the flags), and the singular-vector derivatives of every
+// decomposition. Those take the least with no singular value above the rank cut (r = 0) and the
+// most with all of them (r = neq, one matrix per direction); the first decomposition comes before
+// any round, the later ones within a round of at most neq rows, whose rotation takes a kernel's
+// scratch.
+Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const std::size_t nn = n * n, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
-  const Bytes svd = Bytes{2} * dv::quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
-                    bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n) +
-                    dv::quad_bytes(3 * nn, k);
-  const Bytes round = bytes_of<int>(n) + Bytes{2} * dv::quad_bytes(n * 3 * n, k);
+  const Bytes svd = Bytes{3} * zeroed_quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
+                    bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n);
+  if (e == Extent::least) return svd + bytes_of<int>(n) + bytes_of<double>(4 * nn);
   const Bytes derivatives = bytes_of<int>(n) + bytes_of<double>(nn) * (Bytes{5} + Bytes{dirs});
-  return svd + round + max(derivatives, dv::kernel_scratch_bytes(int(3 * n), k));
+  return svd + shift_round_bytes(n, n, k) + max(derivatives, dv::kernel_scratch_bytes(int(n), k));
 }
 
-// BUILD_A: C, then −H_left, H_right and X with the pivots while C is formed, and the flags of
-// the search beside C.
-Bytes build_a_bytes(std::size_t n, const Dirs& k, work::Extent e) {
-  const Bytes c = dv::quad_bytes(2 * n * n, k), solve = dv::quad_bytes(4 * n * n, k) + bytes_of<int>(n);
-  if (e == work::Extent::least) return c + solve;
-  return c + max(solve + dv::kernel_scratch_bytes(int(n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
+// BUILD_A: H_right and X with the pivots while H_right is factored, X and the pivots while the
+// product forms C in the companion matrix; then the flags of the search.
+Bytes build_a_bytes(std::size_t n, const Dirs& k, Extent e) {
+  const Bytes solve = Bytes{2} * zeroed_quad_bytes(n * n, k) + bytes_of<int>(n);
+  if (e == Extent::least) return solve;
+  return max(solve + dv::kernel_scratch_bytes(int(2 * n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
 }
 
 // EIGENSYSTEM_D of order ia: the Schur form and DGEESX's workspace, then the subspace
@@ -152,22 +167,34 @@ Bytes eigensystem_bytes(std::size_t ia, const Dirs& k) {
   return schur + subspace;
 }
 
+// reduced_form_d: the negated block of qmat, its pivots and the solve.
+Bytes reduced_form_bytes(std::size_t n, const Dirs& k) {
+  return zeroed_quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(int(n), k);
+}
+
 }  // namespace
 
 std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0, work::Extent e) {
   if (neq <= 0) return 0;
   const Dirs k(nbdirs, nbdirs0);
   const std::size_t n = std::size_t(neq), qcols = 2 * n;
-  const Bytes driver = dv::quad_bytes(3 * n * n, k) + dv::quad_bytes(n * qcols, k);
-  const Bytes companion = dv::quad_bytes(qcols * qcols, k) + bytes_of<int>(qcols);
-  // Whatever the data, the companion matrix is built; the shifts before it and the Schur step
-  // after it have sizes the data decide.
-  if (e == work::Extent::least) return (driver + companion + build_a_bytes(n, k, e)).n;
-  const std::size_t ia = qcols;  // no column found inessential
-  // COPY_W_DV (at most neq rows not shifted) and reduced_form_d follow the Schur step.
-  const Bytes after_schur = max(dv::quad_bytes(n * ia, k),
-                                dv::quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(neq, k));
-  const Bytes schur = Bytes{2} * dv::quad_bytes(ia * ia, k) + max(eigensystem_bytes(ia, k), after_schur);
-  const Bytes solution = companion + max(build_a_bytes(n, k, e), schur);
-  return (driver + max(max(exact_shift_bytes(n, k), numeric_shift_bytes(n, k)), solution)).n;
+  // Storage lives from its acquisition to its release, so the call holds at its peak the most of
+  // what is alive at each step: hw and qmat through the shifts; with them the companion matrix and
+  // js while BUILD_A runs; qmat, js and the companion matrix while its essential block is gathered
+  // into Ag beside wmat; qmat, js, Ag and wmat through the Schur step and the copy of its vectors;
+  // qmat and js through the reduced form (with the companion matrix still held when no column is
+  // essential).
+  const Bytes hw = zeroed_quad_bytes(3 * n * n, k), qmat = zeroed_quad_bytes(n * qcols, k);
+  const Bytes amat = zeroed_quad_bytes(qcols * qcols, k), js = bytes_of<int>(qcols);
+  const Bytes shifts = hw + qmat + max(exact_shift_bytes(n, k, e), numeric_shift_bytes(n, k, e));
+  const Bytes companion = hw + qmat + amat + js + build_a_bytes(n, k, e);
+  // Whatever the data, the shifts and the companion matrix come first; the order of the essential
+  // block and the rows left for the Schur vectors are the data's.
+  if (e == Extent::least) return max(shifts, companion).n;
+  const std::size_t ia = qcols;  // no column found inessential, no row shifted
+  const Bytes schur_pair = Bytes{2} * zeroed_quad_bytes(ia * ia, k);
+  const Bytes gather = qmat + js + amat + schur_pair;
+  const Bytes schur = qmat + js + schur_pair + max(eigensystem_bytes(ia, k), zeroed_quad_bytes(n * ia, k));
+  const Bytes reduced = qmat + js + amat + reduced_form_bytes(n, k);
+  return max(max(shifts, companion), max(max(gather, schur), reduced)).n;
 }
