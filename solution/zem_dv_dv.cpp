@@ -115,30 +115,31 @@ Bytes zeroed_quad_bytes(std::size_t count, const Dirs& k) {
          work::zeroed_bytes(count * d0 * d);
 }
 
-// One round of a shift of nz rows: their list and the two row blocks through which they move.
-Bytes shift_round_bytes(std::size_t nz, std::size_t n, const Dirs& k) {
-  return bytes_of<int>(nz) + Bytes{2} * zeroed_quad_bytes(nz * 3 * n, k);
+// The two row blocks through which a round of a shift moves nz rows.
+Bytes shift_blocks_bytes(std::size_t nz, std::size_t n, const Dirs& k) {
+  return Bytes{2} * zeroed_quad_bytes(nz * 3 * n, k);
 }
 
-// Exact shifts: the flags and the lead-block copy, then per round at most neq rows.
+// Exact shifts: the flags and the lead-block copy, then per round the list of at most neq rows
+// and their row blocks.
 Bytes exact_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const Bytes own = bytes_of<bool>(n) + bytes_of<double>(n * n);
-  return e == Extent::least ? own : own + shift_round_bytes(n, n, k);
+  return e == Extent::least ? own : own + bytes_of<int>(n) + shift_blocks_bytes(n, n, k);
 }
 
 // Numeric shifts: the lead-block decomposition (A, U, C for one column block of the rotation, S,
 // VT, V, DGESVD's workspace, the flags), and the singular-vector derivatives of every
 // decomposition. Those take the least with no singular value above the rank cut (r = 0) and the
-// most with all of them (r = neq, one matrix per direction); the first decomposition comes before
-// any round, the later ones within a round of at most neq rows, whose rotation takes a kernel's
-// scratch.
+// most with all of them (r = neq, one matrix per direction). The first decomposition comes before
+// any round; within a round of at most neq rows their list is held while the rotation takes a
+// kernel's scratch, and then with the row blocks while the next decomposition is made.
 Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const std::size_t nn = n * n, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
   const Bytes svd = Bytes{3} * zeroed_quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
                     bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n);
   if (e == Extent::least) return svd + bytes_of<int>(n) + bytes_of<double>(4 * nn);
   const Bytes derivatives = bytes_of<int>(n) + bytes_of<double>(nn) * (Bytes{5} + Bytes{dirs});
-  return svd + shift_round_bytes(n, n, k) + max(derivatives, dv::kernel_scratch_bytes(int(n), k));
+  return svd + bytes_of<int>(n) + max(shift_blocks_bytes(n, n, k) + derivatives, dv::kernel_scratch_bytes(int(n), k));
 }
 
 // BUILD_A: H_right and X with the pivots while H_right is factored, X and the pivots while the

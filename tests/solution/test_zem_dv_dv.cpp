@@ -383,14 +383,14 @@ TEST(ModelSolution, HeapPeakCountsZeroedStorage) {
 }
 
 // The planned bytes against the storage a call really holds at its peak, for several direction
-// counts. Two models between them reach the upper bound to within a kernel's scratch: a dense one
-// without shifts has every column essential and as many stable roots as unstable ones, the Schur
-// step that needs the most storage (the peak with few directions); the same model with a lead
-// block of about 1e-10 a coefficient (its rows sum to more than the exact-shift tolerance, its
-// singular values are below condn) has all its rows shifted in one numeric round, beside the
-// decomposition of the next lead block with every singular value above the cut (the peak with
-// many directions). A model with exact and numeric shifts holds less. Every call holds at least
-// the lower bound.
+// counts. Two models of 12 equations between them reach the upper bound to within a kernel's
+// scratch: a dense one without shifts has every column essential and as many stable roots as
+// unstable ones, the Schur step that needs the most storage (the peak with few directions); the
+// same model with a lead block of 3e-10 times its own (its rows sum to more than the exact-shift
+// tolerance, its singular values are below condn) has all its rows shifted in one numeric round,
+// beside the decomposition of the next lead block with every singular value above the cut (the
+// peak with many directions). Smaller models and one with exact and numeric shifts hold less.
+// Every call holds at least the lower bound.
 TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
   struct Case {
     std::string what;
@@ -398,10 +398,20 @@ TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
     double lead_scale;  // of the lead block, every member
     bool largest;       // among the models that reach the upper bound
   };
-  const ModelCase dense{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0};
+  const ModelCase dense4{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0};
+  const ModelCase dense12{"plain_pairs_n12",
+                          {{0.4, 0.3}, {0.6}, {-0.2}, {0.5, 0.1}, {-0.7}, {0.3}, {0.1}},
+                          {{1.5, 0.8}, {2.2}, {-3.0}, {1.7, 0.4}, {2.8}, {-1.9}, {3.5}},
+                          {},
+                          -1,
+                          true,
+                          0,
+                          0};
   const Case cases[] = {
-      {"dense", dense, 1.0, true},
-      {"dense, lead block numerically zero", dense, 1e-10, true},
+      {"dense, 4 equations", dense4, 1.0, false},
+      {"dense, 4 equations, lead block numerically zero", dense4, 3e-10, false},
+      {"dense, 12 equations", dense12, 1.0, true},
+      {"dense, 12 equations, lead block numerically zero", dense12, 3e-10, true},
       {"exact and numeric shifts",
        {"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}}, {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
         {0, 4}, 1, true, 0, 0},

@@ -3,9 +3,11 @@
 //
 // Zeroed storage comes from calloc, or for large arrays straight from the page allocator (mmap),
 // and goes back through free or munmap. Those four, and realloc, are interposed too: the program's
-// own definitions take the calls, count the blocks in a table of their addresses and sizes, and
-// hand on to the next definition (the C library's, or a sanitizer's), so storage of every kind is
-// counted once. Meant for single-threaded test programs.
+// own definitions take the calls, count the blocks the program's own code asks for in a table of
+// their addresses and sizes, and hand on to the next definition (the C library's, or a
+// sanitizer's), so storage of every kind is counted once. What the shared libraries take for
+// themselves (a sanitizer's runtime does so on first use of a function) is not counted, as it is
+// not counted through operator new either. Meant for single-threaded test programs.
 #include "heap_peak.h"
 
 #include <dlfcn.h>
@@ -16,11 +18,15 @@
 #include <cstdlib>
 #include <new>
 
+// The interposed functions run before a sanitizer's runtime is set up (it looks up the functions
+// it wraps and frees what that lookup left), so they and what they call are not instrumented.
+#define HEAP_PEAK_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+
 namespace {
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 std::size_t live = 0, peak = 0;
 
-void add(std::size_t n) {
+HEAP_PEAK_UNCHECKED void add(std::size_t n) {
   live += n;
   if (live > peak) peak = live;
 }
@@ -50,18 +56,18 @@ constexpr std::size_t kSlots = std::size_t(1) << 14;
 Block blocks[kSlots];
 std::size_t used = 0;
 
-std::size_t slot_of(const void* p) {
+HEAP_PEAK_UNCHECKED std::size_t slot_of(const void* p) {
   const std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
   return std::size_t(h >> 50) & (kSlots - 1);
 }
 
-[[noreturn]] void table_full() {
+HEAP_PEAK_UNCHECKED [[noreturn]] void table_full() {
   static const char text[] = "heap_peak: more than 16383 calloc or mmap blocks held at once\n";
   (void)!write(2, text, sizeof text - 1);
   std::abort();
 }
 
-void note(void* p, std::size_t n) {
+HEAP_PEAK_UNCHECKED void note(void* p, std::size_t n) {
   if (used + 1 >= kSlots) table_full();
   std::size_t i = slot_of(p);
   while (blocks[i].p != nullptr) i = (i + 1) & (kSlots - 1);
@@ -71,7 +77,7 @@ void note(void* p, std::size_t n) {
 }
 
 // Removes p's block and uncounts its bytes (in `bytes` when asked); false when p is not in the table.
-bool forget(void* p, std::size_t* bytes = nullptr) {
+HEAP_PEAK_UNCHECKED bool forget(void* p, std::size_t* bytes = nullptr) {
   std::size_t i = slot_of(p);
   while (blocks[i].p != p) {
     if (blocks[i].p == nullptr) return false;
@@ -108,11 +114,17 @@ bool resolving = false;
 alignas(std::max_align_t) char arena[4096];
 std::size_t arena_used = 0;
 
-bool in_arena(const void* p) {
+// The program's own code, between the bounds the linker defines.
+extern "C" char __executable_start, etext;
+HEAP_PEAK_UNCHECKED bool from_program(const void* caller) {
+  return static_cast<const char*>(caller) >= &__executable_start && static_cast<const char*>(caller) < &etext;
+}
+
+HEAP_PEAK_UNCHECKED bool in_arena(const void* p) {
   return static_cast<const char*>(p) >= arena && static_cast<const char*>(p) < arena + sizeof arena;
 }
 
-void resolve() {
+HEAP_PEAK_UNCHECKED void resolve() {
   if (next_calloc != nullptr || resolving) return;
   resolving = true;
   next_free = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
@@ -144,7 +156,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { give_back(p); 
 
 extern "C" {
 
-void* calloc(std::size_t count, std::size_t size) {
+HEAP_PEAK_UNCHECKED void* calloc(std::size_t count, std::size_t size) {
   resolve();
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
@@ -156,18 +168,18 @@ void* calloc(std::size_t count, std::size_t size) {
     return p;
   }
   void* p = next_calloc(count, size);
-  if (p != nullptr) note(p, bytes);
+  if (p != nullptr && from_program(__builtin_return_address(0))) note(p, bytes);
   return p;
 }
 
-void free(void* p) {
+HEAP_PEAK_UNCHECKED void free(void* p) {
   if (p == nullptr || in_arena(p)) return;
   resolve();
   forget(p);
   if (next_free != nullptr) next_free(p);
 }
 
-void* realloc(void* p, std::size_t n) {
+HEAP_PEAK_UNCHECKED void* realloc(void* p, std::size_t n) {
   resolve();
   if (next_realloc == nullptr || (p != nullptr && in_arena(p))) return nullptr;
   std::size_t old = 0;
@@ -178,15 +190,15 @@ void* realloc(void* p, std::size_t n) {
   return q;
 }
 
-void* mmap(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset) {
+HEAP_PEAK_UNCHECKED void* mmap(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset) {
   resolve();
   if (next_mmap == nullptr) return MAP_FAILED;
   void* p = next_mmap(addr, length, prot, flags, fd, offset);
-  if (p != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0) note(p, length);
+  if (p != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0 && from_program(__builtin_return_address(0))) note(p, length);
   return p;
 }
 
-int munmap(void* addr, std::size_t length) {
+HEAP_PEAK_UNCHECKED int munmap(void* addr, std::size_t length) {
   resolve();
   if (next_munmap == nullptr) return -1;
   forget(addr);
