@@ -398,7 +398,8 @@ TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
     double lead_scale;  // of the lead block, every member
     bool largest;       // among the models that reach the upper bound
   };
-  const ModelCase dense4{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0};
+  const ModelCase dense4{
+      "plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0};
   const ModelCase dense12{"plain_pairs_n12",
                           {{0.4, 0.3}, {0.6}, {-0.2}, {0.5, 0.1}, {-0.7}, {0.3}, {0.1}},
                           {{1.5, 0.8}, {2.2}, {-3.0}, {1.7, 0.4}, {2.8}, {-1.9}, {3.5}},
@@ -426,11 +427,15 @@ TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
       const Model model(c.model);
       const int n = model.neq();
       TestQuad h = hmat_quadruple(model, Seeds(nbdirs, nbdirs0), nbdirs, nbdirs0);
-      const std::size_t lead = std::size_t(n) * 2 * n, block = std::size_t(n) * n, mixed = std::size_t(nbdirs0) * nbdirs;
-      for (std::size_t e = lead; e < lead + block; ++e) h.v[e] *= c.lead_scale;
-      for (std::size_t e = lead * nbdirs0; e < (lead + block) * nbdirs0; ++e) h.d0[e] *= c.lead_scale;
-      for (std::size_t e = lead * nbdirs; e < (lead + block) * nbdirs; ++e) h.d[e] *= c.lead_scale;
-      for (std::size_t e = lead * mixed; e < (lead + block) * mixed; ++e) h.dd[e] *= c.lead_scale;
+      // The lead block (columns 2n+1..3n) of every member.
+      const std::size_t lead = std::size_t(n) * 2 * n, block = std::size_t(n) * n;
+      auto scale = [&](auto& member, std::size_t width) {
+        for (std::size_t e = lead * width; e < (lead + block) * width; ++e) member[e] *= c.lead_scale;
+      };
+      scale(h.v, 1);
+      scale(h.d0, nbdirs0);
+      scale(h.d, nbdirs);
+      scale(h.dd, std::size_t(nbdirs0) * nbdirs);
       TestQuad cofb(n * n, nbdirs, nbdirs0);
       int info = -77;
       OutputCapture quiet;
