@@ -38,6 +38,47 @@ template <class T>
   }
 }
 
+// `count` reals that read as 0.0 without having been written: the system hands the storage over
+// zeroed, so nothing is spent zero-filling what a routine is about to overwrite, and pages it never
+// writes are never brought into memory. Large arrays come straight from the system's page allocator
+// and go back to it on release, whatever the allocator of the process does with freed memory. For
+// large arrays whose elements are mostly zero.
+class ZeroedReals {
+ public:
+  ZeroedReals() = default;
+  ZeroedReals(ZeroedReals&& other) noexcept { take(other); }
+  ZeroedReals& operator=(ZeroedReals&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~ZeroedReals() { release(); }
+
+  double* data() { return p_; }
+  const double* data() const { return p_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  void take(ZeroedReals& other) noexcept {
+    p_ = other.p_;
+    n_ = other.n_;
+    mapped_ = other.mapped_;
+    other.p_ = nullptr;
+    other.n_ = 0;
+  }
+  void release() noexcept;
+
+  double* p_ = nullptr;
+  std::size_t n_ = 0;
+  bool mapped_ = false;  // from the page allocator rather than calloc
+  friend bool acquire(ZeroedReals& storage, std::size_t count) noexcept;
+};
+
+// Counts as one acquisition of the test seam, like acquire() above.
+[[nodiscard]] bool acquire(ZeroedReals& storage, std::size_t count) noexcept;
+
 namespace work {
 // A byte count of storage planned before it is acquired; sums and products saturate at SIZE_MAX
 // instead of wrapping, so any size a caller can pass gives a count that compares correctly.
@@ -64,4 +105,7 @@ template <class T>
 Bytes bytes_of(std::size_t count) {
   return Bytes{count} * Bytes{sizeof(T)};
 }
+
+// The bytes acquire(ZeroedReals&, count) takes: an empty array still takes one real.
+inline Bytes zeroed_bytes(std::size_t count) { return bytes_of<double>(count > 0 ? count : 1); }
 }  // namespace work

@@ -12,6 +12,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 #include "work_storage.h"
 
@@ -31,25 +32,34 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
   return flags != nullptr;
 }
 
-// C = −H_right⁻¹·H_left with companions, in c (neq × qcols); false when storage is missing.
-bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, dv::QuadBuffer& c) {
-  dv::QuadBuffer nl, hr, x;
+// C = −H_right⁻¹·H_left with companions, written straight into rows neq+1..qcols of the companion
+// matrix `lower` (leading dimension qcols), where it belongs; false when storage is missing, and
+// then nothing is written.
+bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Quad& lower) {
+  sparing::QuadStorage hr, x;
   std::vector<int> ipiv;
-  const std::size_t left = std::size_t(neq) * qcols, square = std::size_t(neq) * neq;
-  if (!(nl.acquire(left, k) && hr.acquire(square, k) && x.acquire(square, k) && c.acquire(left, k) &&
-        acquire(ipiv, neq)))
-    return false;
-  // H_left and H_right are contiguous in every member of hw (leading dimension neq). C, and the
-  // first-set and mixed companions of X, keep the zeros they were acquired with.
-  const Quad X = x.quad(), HR = hr.quad(), NL = nl.quad(), C = c.quad();
-  dv::transform_members(NL, hw, index(left), k, [](double h) { return -1.0 * h; });
+  const std::size_t square = std::size_t(neq) * neq;
+  if (!(hr.acquire(square, k) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
+  // H_left and H_right are contiguous in every member of hw (leading dimension neq). The solve
+  // overwrites HR and X throughout, so both are written in full here: a page that is first read as
+  // untouched zeros and then written costs more than one written at once.
+  const Quad X = x.quad(), HR = hr.quad();
   dv::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
+  dv::zero_fill(X.d0, index(square) * k.nbdirs0);
+  dv::zero_fill(X.dd, index(square) * k.mixed());
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
   DGESV_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), X.v, X.d0, X.d, X.dd, neq, status, k.nbdirs,
               k.nbdirs0);
-  DGEMM_DV_DV("N", "N", neq, qcols, neq, 1.0, X.v, X.d0, X.d, X.dd, neq, NL.v, NL.d0, NL.d, NL.dd, neq, 0.0, C.v,
-              C.d0, C.d, C.dd, neq, k.nbdirs, k.nbdirs0);
+  hr.release();  // the factors are not needed for the product
+  // C = H_right⁻¹·(−H_left) is formed as (−H_right⁻¹)·H_left: negation is exact and changes the sign
+  // of every product it enters, so each term of the product rule, and each sum, is the same double
+  // either way (zeros with their signs; only a NaN may come out with the other sign bit). The
+  // product then reads H_left where it stands, without a negated copy.
+  dv::transform_members(X, X, index(square), k, [](double x) { return -1.0 * x; });
+  // BETA = 0: the product does not read the rows it writes.
+  DGEMM_DV_DV("N", "N", neq, qcols, neq, 1.0, X.v, X.d0, X.d, X.dd, neq, hw.v, hw.d0, hw.d, hw.dd, neq, 0.0, lower.v,
+              lower.d0, lower.d, lower.dd, std::max(qcols, 1), k.nbdirs, k.nbdirs0);
   return true;
 }
 
@@ -75,24 +85,21 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   neq = std::max(neq, 0);
   qcols = std::max(qcols, 0);
   const index elems = index(qcols) * qcols;
-  dv::QuadBuffer c;
-  if (!companion_block(CQuad{hw, hwd0, hwd, hwdd}, qcols, neq, k, c)) {
+  const Quad A{amat, amatd0, amatd, amatdd};
+  if (!companion_block(CQuad{hw, hwd0, hwd, hwdd}, qcols, neq, k, A.sub(neq, k))) {
     diag_line("**** COULD NOT ALLOCATE MEMORY ****");
     dv::zero_fill(amatd0, elems * k.nbdirs0);
     dv::zero_fill(amatdd, elems * k.mixed());
     return;
   }
 
-  const Quad A{amat, amatd0, amatd, amatdd};
-  const CQuad C = c.cquad();
-  for (int j = 0; j < qcols; ++j) {
+  // Rows 1..neq: the identity block at columns neq+1..qcols, zero companions.
+  for (int j = 0; j < qcols; ++j)
     for (int i = 0; i < neq; ++i) {
       const dv::Elem e = A.at(i + index(qcols) * j, k);
-      dv::set_zero(e, k);
+      sparing::clear(e, k);
       if (j == neq + i) *e.v = 1.0;
     }
-    for (int i = 0; i < neq; ++i) dv::copy(A.at(neq + i + index(qcols) * j, k), C.at(i + index(neq) * j, k), k);
-  }
 
   std::unique_ptr<bool[]> flag;
   if (!acquire_flags(flag, qcols)) {

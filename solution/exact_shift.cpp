@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "quad_ops.h"
 #include "shifts.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 
 using dv::Dirs;
@@ -40,14 +41,14 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
   std::vector<double> lead;
   if (!shift_rows::acquire_flags(flag, neq) || !acquire(lead, std::size_t(std::max(neq, 0)) * std::max(neq, 0))) {
     diag_line(kAllocationFailed);
-    dv::zero_fill(qmatdd, qelems * k.mixed());
-    dv::zero_fill(qmatd0, qelems * k.nbdirs0);
+    sparing::clear(qmatdd, qelems * k.mixed());
+    sparing::clear(qmatd0, qelems * k.nbdirs0);
     return;
   }
 
   int nz = 0;
   flag_zero_lead_rows(hw, neq, qcols, lead, flag.get(), nz);
-  dv::zero_companions(qmatd0, qmatd, qmatdd, qelems, k);
+  sparing::clear_companions(qmatd0, qmatd, qmatdd, qelems, k);
 
   bool any = false;
   ANY_TRUE(flag.get(), neq, any);

@@ -9,6 +9,7 @@
 #include "matrix_utilities.h"
 #include "quad_ops.h"
 #include "shifts.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 #include "svd_derivatives.h"
 
@@ -21,7 +22,7 @@ constexpr const char* kAllocationFailed = "**** IN NUMERIC_SHIFT():: COULD NOT A
 
 // The decomposition of the lead block of hw and everything that comes with it: the lead-block
 // quadruple A, U with its derivative companions, S, VT and V, DGESVD's workspace, the flags of the
-// small singular values, and C for the rotated hw.
+// small singular values, and C for one rotated column block of hw.
 class LeadBlockSvd {
  public:
   LeadBlockSvd(int neq, int qcols, const Dirs& k) : neq_(neq), qcols_(qcols), k_(k) {}
@@ -32,7 +33,7 @@ class LeadBlockSvd {
     const std::size_t n = neq_, nn = n * n;
     return a_.acquire(nn, k_) && u_.acquire(nn, k_) && ::acquire(s_, n) && ::acquire(vt_, nn) && ::acquire(v_, nn) &&
            ::acquire(work_, std::max<std::size_t>(1, 5 * n)) && shift_rows::acquire_flags(flag_, neq_) &&
-           c_.acquire(3 * nn, k_);
+           c_.acquire(nn, k_);
   }
 
   // Decomposes the lead block of hw, forms the companions of U and flags the singular values at
@@ -40,7 +41,13 @@ class LeadBlockSvd {
   bool decompose(const dv::CQuad& hw, double condn) {
     // The lead block is contiguous in every member of hw (leading dimension neq).
     const dv::Quad a = a_.quad();
-    dv::copy_members(a, hw.sub(index(neq_) * qcols_, k_), index(neq_) * neq_, k_);
+    const dv::CQuad lead = hw.sub(index(neq_) * qcols_, k_);
+    if (first_decomposition_) {
+      sparing::copy_members_into_zeros(a, lead, index(neq_) * neq_, k_);
+      first_decomposition_ = false;
+    } else {
+      sparing::copy_members(a, lead, index(neq_) * neq_, k_);
+    }
     const bool decomposed = singular_value_decomposition(a.v);
     for (int j = 0; j < neq_; ++j)
       for (int i = 0; i < neq_; ++i) v_[i + index(neq_) * j] = vt_[j + index(neq_) * i];
@@ -58,13 +65,19 @@ class LeadBlockSvd {
   int flagged() const { return nz_; }
   const bool* flags() const { return flag_.get(); }
 
-  // hw := Uᵀ·hw, all rows and all 3·neq columns, with the companions of the product.
+  // hw := Uᵀ·hw, all rows and all 3·neq columns, with the companions of the product. A column of
+  // the product depends on the same column of hw alone, so the three column blocks are rotated one
+  // after the other through one block of storage.
   void rotate(const dv::Quad& hw) {
     const dv::CQuad u = u_.cquad();
     const dv::Quad c = c_.quad();
-    DGEMM_DV_DV("T", "N", neq_, 3 * neq_, neq_, 1.0, u.v, u.d0, u.d, u.dd, neq_, hw.v, hw.d0, hw.d, hw.dd, neq_, 0.0,
-                c.v, c.d0, c.d, c.dd, neq_, k_.nbdirs, k_.nbdirs0);
-    dv::copy_members(hw, c, 3 * index(neq_) * neq_, k_);
+    const index block = index(neq_) * neq_;
+    for (int b = 0; b < 3; ++b) {
+      const dv::Quad h = hw.sub(block * b, k_);
+      DGEMM_DV_DV("T", "N", neq_, neq_, neq_, 1.0, u.v, u.d0, u.d, u.dd, neq_, h.v, h.d0, h.d, h.dd, neq_, 0.0, c.v,
+                  c.d0, c.d, c.dd, neq_, k_.nbdirs, k_.nbdirs0);
+      sparing::copy_members(h, c, block, k_);
+    }
   }
 
  private:
@@ -89,10 +102,11 @@ class LeadBlockSvd {
   int neq_, qcols_;
   Dirs k_;
   // U's companions start zero, as the storage is acquired zero-filled.
-  dv::QuadBuffer a_, u_, c_;
+  sparing::QuadStorage a_, u_, c_;
   std::vector<double> s_, vt_, v_, work_;
   std::unique_ptr<bool[]> flag_;
   int nz_ = 0;
+  bool first_decomposition_ = true;  // A still holds the zeros it was acquired with
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "matrix_utilities.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 #include "work_storage.h"
 
@@ -22,7 +23,7 @@ void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int 
   DV_STAGE("reduced form (COPY_W_DV, reduced_form_d)");
   const Dirs k(nbdirs, nbdirs0);
   const int nbig = qrows - iq;
-  dv::QuadBuffer wbig;
+  sparing::QuadStorage wbig;
   if (!wbig.acquire(std::size_t(std::max(nbig, 0)) * std::max(ia, 0), k)) {
     diag_line("**** IN COPY_W_DV():: COULD NOT ALLOCATE MEMORY ****");
     return;
@@ -46,7 +47,7 @@ void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmat
   DV_STAGE("reduced form (COPY_W_DV, reduced_form_d)");
   const Dirs k(nbdirs, nbdirs0);
   const index elems = index(std::max(neq, 0)) * std::max(neq, 0);
-  dv::QuadBuffer qrneg;
+  sparing::QuadStorage qrneg;
   std::vector<int> ipiv;
   if (!(qrneg.acquire(elems, k) && acquire(ipiv, std::max(neq, 0)))) {
     diag_empty_line();

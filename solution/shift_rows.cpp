@@ -32,12 +32,12 @@ namespace {
 // Y(:, s+1..nc) := X(:, 1..nc−s) for one member whose elements hold `width` reals each.
 void shift_member(const double* x, double* y, int nr, int nc, int s, index width) {
   const index column = index(nr) * width;
-  if (column > 0 && nc > s) std::copy(x, x + column * (nc - s), y + column * s);
+  if (column > 0 && nc > s) sparing::copy(y + column * s, x, column * (nc - s));
 }
 
 void zero_leading_columns(double* y, int nr, int s, index width) {
   const index count = index(nr) * width * s;
-  if (count > 0) std::fill(y, y + count, 0.0);
+  if (count > 0) sparing::clear(y, count);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcol
                  int iq, const Dirs& k) {
   for (int j = 0; j < qcols; ++j)
     for (int r = 0; r < nz; ++r)
-      dv::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k);
+      sparing::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k);
 }
 
 bool RowShift::acquire(int nz, int neq, const Dirs& k) {
@@ -91,11 +91,11 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
   const dv::Quad X = x.quad(), Y = y.quad();
   for (int j = 0; j < ncols; ++j)
     for (int r = 0; r < nz; ++r)
-      dv::copy(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
+      sparing::copy_into_zeros(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
   SHIFT_RIGHT_DV_DV(X.v, X.d0, X.d, X.dd, nz, ncols, neq, Y.v, Y.d0, Y.d, Y.dd, k.nbdirs, k.nbdirs0);
   for (int j = 0; j < ncols; ++j)
     for (int r = 0; r < nz; ++r)
-      dv::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
+      sparing::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
 }
 
 }  // namespace shift_rows

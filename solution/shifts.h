@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "quad.h"
+#include "sparing_storage.h"
 
 // hw (neq × 3·neq) rows whose lead block (columns qcols+1..qcols+neq) has an absolute sum of at
 // most 1.0E-10 are appended to qmat (qrows × qcols) from row iq+1, over columns 1..qcols, and
@@ -60,7 +61,7 @@ void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcol
 
 // The contiguous copies X and Y through which the listed rows of hw are shifted one block right.
 struct RowShift {
-  dv::QuadBuffer x, y;
+  sparing::QuadStorage x, y;
 
   // X, then Y, each nz × 3·neq.
   [[nodiscard]] bool acquire(int nz, int neq, const dv::Dirs& k);

@@ -26,6 +26,7 @@
 
 #include "diagnostics.h"
 #include "quad_ops.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 
 using dv::index;
@@ -131,7 +132,9 @@ void svd_vask_analytical_2deriv(const double* /*a: not read*/, const double* ad0
   n = std::max(n, 0);
   const index elems = index(n) * n;
   // All three companions start at zero, so that they hold no stale derivative of an earlier
-  // decomposition when the work storage cannot be had.
+  // decomposition when the work storage cannot be had. They are written in full: the directions
+  // below store into most of their pages, and a page written at once costs less than one read as
+  // untouched zeros first.
   dv::zero_companions(ud0, ud, udd, elems, k);
 
   SingularVectorDerivatives sv(n, u, s, v);
@@ -147,18 +150,18 @@ void svd_vask_analytical_2deriv(const double* /*a: not read*/, const double* ad0
     dv::gather_direction(ad0, dv::first_set_slice(q, k), elems, sv.direction());
     sv.form_f(q);
     sv.first_derivative(q);
-    dv::scatter_direction(sv.result(), elems, ud0, dv::first_set_slice(q, k));
+    sparing::scatter_direction(sv.result(), elems, ud0, dv::first_set_slice(q, k));
   }
   for (int p = 0; p < k.nbdirs; ++p) {
     dv::gather_direction(ad, dv::second_set_slice(p, k), elems, sv.direction());
     sv.form_f(k.nbdirs0 + p);
     sv.first_derivative(k.nbdirs0 + p);
-    dv::scatter_direction(sv.result(), elems, ud, dv::second_set_slice(p, k));
+    sparing::scatter_direction(sv.result(), elems, ud, dv::second_set_slice(p, k));
   }
   for (int p = 0; p < k.nbdirs; ++p)
     for (int q = 0; q < k.nbdirs0; ++q) {
       dv::gather_direction(add, dv::mixed_slice(q, p, k), elems, sv.direction());
       sv.second_derivative(q, k.nbdirs0 + p);
-      dv::scatter_direction(sv.result(), elems, udd, dv::mixed_slice(q, p, k));
+      sparing::scatter_direction(sv.result(), elems, udd, dv::mixed_slice(q, p, k));
     }
 }

@@ -10,6 +10,7 @@
 #include "quad_ops.h"
 #include "reduced_form.h"
 #include "shifts.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 #include "work_storage.h"
 
@@ -38,7 +39,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   const int qrows = neq, qcols = 2 * neq;
   int iq = 0, nexact = 0, nnumeric = 0, nlarge = 0;
 
-  dv::QuadBuffer hw, qmat;
+  sparing::QuadStorage hw, qmat;
   const index hw_elems = index(neq) * 3 * neq, q_elems = index(qrows) * qcols;
   if (!(hw.acquire(hw_elems, k) && qmat.acquire(q_elems, k))) {
     diag_line(kAllocationFailure);
@@ -46,13 +47,13 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     return;
   }
   const Quad H = hw.quad(), Q = qmat.quad();
-  dv::copy_members(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
+  sparing::copy_members_into_zeros(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
   // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it.
 
   exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0);
   NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0);
 
-  dv::QuadBuffer amat;
+  sparing::QuadStorage amat;
   std::vector<int> js;
   if (!(amat.acquire(index(qcols) * qcols, k) && acquire(js, qcols))) {
     diag_line(kAllocationFailure);
@@ -68,8 +69,9 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
     return;
   }
+  hw.release();  // its life ends with the companion matrix
 
-  dv::QuadBuffer ag, wmat;
+  sparing::QuadStorage ag, wmat;
   if (!(ag.acquire(index(ia) * ia, k) && wmat.acquire(index(ia) * ia, k))) {
     diag_line(kAllocationFailure);
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
@@ -79,6 +81,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   if (ia > 0) {
     // Ag = amat(js, js), every member; js holds 1-based positions.
     dv::gather_block(amat.cquad(), qcols, js.data(), ia, js.data(), ia, G, k, 1);
+    amat.release();  // and that of the companion matrix with its gathered block
     EIGENSYSTEM_D(G.v, G.d0, G.d, G.dd, ia, uprbnd, W.v, W.d0, W.d, W.dd, nlarge, info, nbdirs, nbdirs0);
     // Without its storage the Schur step leaves no count or no companions to rely on.
     if (info == -1) {
@@ -87,6 +90,8 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     }
   }
   COPY_W_DV(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, W.v, W.d0, W.d, W.dd, ia, iq, js.data(), nbdirs, nbdirs0);
+  ag.release();  // the Schur step's storage is done with once qmat is complete
+  wmat.release();
 
   if (qrows != nnumeric + nlarge + nexact) {
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
@@ -102,33 +107,49 @@ namespace {
 
 using work::Bytes;
 using work::bytes_of;
+using work::Extent;
 
-// Exact shifts: the flags and the lead-block copy; per round the list of nz ≤ neq rows and the
-// two row blocks of the shift.
-Bytes exact_shift_bytes(std::size_t n, const Dirs& k) {
-  const Bytes round = bytes_of<int>(n) + Bytes{2} * dv::quad_bytes(n * 3 * n, k);
-  return bytes_of<bool>(n) + bytes_of<double>(n * n) + round + dv::kernel_scratch_bytes(int(3 * n), k);
+// A quadruple of `count` elements in zeroed storage (sparing::QuadStorage), each member at least
+// one real.
+Bytes zeroed_quad_bytes(std::size_t count, const Dirs& k) {
+  const std::size_t d0 = std::size_t(k.nbdirs0), d = std::size_t(k.nbdirs);
+  return work::zeroed_bytes(count) + work::zeroed_bytes(count * d0) + work::zeroed_bytes(count * d) +
+         work::zeroed_bytes(count * d0 * d);
 }
 
-// Numeric shifts: the lead-block decomposition (A, U, S, VT, V, DGESVD's workspace, the flags,
-// C); per round the list and the row shift, and the singular-vector derivatives of every
-// decomposition, largest when no singular value is small (r = neq, one matrix per direction).
-Bytes numeric_shift_bytes(std::size_t n, const Dirs& k) {
+// The two row blocks through which a round of a shift moves nz rows.
+Bytes shift_blocks_bytes(std::size_t nz, std::size_t n, const Dirs& k) {
+  return Bytes{2} * zeroed_quad_bytes(nz * 3 * n, k);
+}
+
+// Exact shifts: the flags and the lead-block copy, then per round the list of at most neq rows
+// and their row blocks.
+Bytes exact_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
+  const Bytes own = bytes_of<bool>(n) + bytes_of<double>(n * n);
+  return e == Extent::least ? own : own + bytes_of<int>(n) + shift_blocks_bytes(n, n, k);
+}
+
+// Numeric shifts: the lead-block decomposition (A, U, C for one column block of the rotation, S,
+// VT, V, DGESVD's workspace, the flags), and the singular-vector derivatives of every
+// decomposition. Those take the least with no singular value above the rank cut (r = 0) and the
+// most with all of them (r = neq, one matrix per direction). The first decomposition comes before
+// any round; within a round of at most neq rows their list is held while the rotation takes a
+// kernel's scratch, and then with the row blocks while the next decomposition is made.
+Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const std::size_t nn = n * n, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
-  const Bytes svd = Bytes{2} * dv::quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
-                    bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n) +
-                    dv::quad_bytes(3 * nn, k);
-  const Bytes round = bytes_of<int>(n) + Bytes{2} * dv::quad_bytes(n * 3 * n, k);
+  const Bytes svd = Bytes{3} * zeroed_quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
+                    bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n);
+  if (e == Extent::least) return svd + bytes_of<int>(n) + bytes_of<double>(4 * nn);
   const Bytes derivatives = bytes_of<int>(n) + bytes_of<double>(nn) * (Bytes{5} + Bytes{dirs});
-  return svd + round + max(derivatives, dv::kernel_scratch_bytes(int(3 * n), k));
+  return svd + bytes_of<int>(n) + max(shift_blocks_bytes(n, n, k) + derivatives, dv::kernel_scratch_bytes(int(n), k));
 }
 
-// BUILD_A: C, then −H_left, H_right and X with the pivots while C is formed, and the flags of
-// the search beside C.
-Bytes build_a_bytes(std::size_t n, const Dirs& k, work::Extent e) {
-  const Bytes c = dv::quad_bytes(2 * n * n, k), solve = dv::quad_bytes(4 * n * n, k) + bytes_of<int>(n);
-  if (e == work::Extent::least) return c + solve;
-  return c + max(solve + dv::kernel_scratch_bytes(int(n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
+// BUILD_A: H_right and X with the pivots while H_right is factored, X and the pivots while the
+// product forms C in the companion matrix; then the flags of the search.
+Bytes build_a_bytes(std::size_t n, const Dirs& k, Extent e) {
+  const Bytes solve = Bytes{2} * zeroed_quad_bytes(n * n, k) + bytes_of<int>(n);
+  if (e == Extent::least) return solve;
+  return max(solve + dv::kernel_scratch_bytes(int(2 * n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
 }
 
 // EIGENSYSTEM_D of order ia: the Schur form and DGEESX's workspace, then the subspace
@@ -149,22 +170,34 @@ Bytes eigensystem_bytes(std::size_t ia, const Dirs& k) {
   return schur + subspace;
 }
 
+// reduced_form_d: the negated block of qmat, its pivots and the solve.
+Bytes reduced_form_bytes(std::size_t n, const Dirs& k) {
+  return zeroed_quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(int(n), k);
+}
+
 }  // namespace
 
 std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0, work::Extent e) {
   if (neq <= 0) return 0;
   const Dirs k(nbdirs, nbdirs0);
   const std::size_t n = std::size_t(neq), qcols = 2 * n;
-  const Bytes driver = dv::quad_bytes(3 * n * n, k) + dv::quad_bytes(n * qcols, k);
-  const Bytes companion = dv::quad_bytes(qcols * qcols, k) + bytes_of<int>(qcols);
-  // Whatever the data, the companion matrix is built; the shifts before it and the Schur step
-  // after it have sizes the data decide.
-  if (e == work::Extent::least) return (driver + companion + build_a_bytes(n, k, e)).n;
-  const std::size_t ia = qcols;  // no column found inessential
-  // COPY_W_DV (at most neq rows not shifted) and reduced_form_d follow the Schur step.
-  const Bytes after_schur = max(dv::quad_bytes(n * ia, k),
-                                dv::quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(neq, k));
-  const Bytes schur = Bytes{2} * dv::quad_bytes(ia * ia, k) + max(eigensystem_bytes(ia, k), after_schur);
-  const Bytes solution = companion + max(build_a_bytes(n, k, e), schur);
-  return (driver + max(max(exact_shift_bytes(n, k), numeric_shift_bytes(n, k)), solution)).n;
+  // Storage lives from its acquisition to its release, so the call holds at its peak the most of
+  // what is alive at each step: hw and qmat through the shifts; with them the companion matrix and
+  // js while BUILD_A runs; qmat, js and the companion matrix while its essential block is gathered
+  // into Ag beside wmat; qmat, js, Ag and wmat through the Schur step and the copy of its vectors;
+  // qmat and js through the reduced form (with the companion matrix still held when no column is
+  // essential).
+  const Bytes hw = zeroed_quad_bytes(3 * n * n, k), qmat = zeroed_quad_bytes(n * qcols, k);
+  const Bytes amat = zeroed_quad_bytes(qcols * qcols, k), js = bytes_of<int>(qcols);
+  const Bytes shifts = hw + qmat + max(exact_shift_bytes(n, k, e), numeric_shift_bytes(n, k, e));
+  const Bytes companion = hw + qmat + amat + js + build_a_bytes(n, k, e);
+  // Whatever the data, the shifts and the companion matrix come first; the order of the essential
+  // block and the rows left for the Schur vectors are the data's.
+  if (e == Extent::least) return max(shifts, companion).n;
+  const std::size_t ia = qcols;  // no column found inessential, no row shifted
+  const Bytes schur_pair = Bytes{2} * zeroed_quad_bytes(ia * ia, k);
+  const Bytes gather = qmat + js + amat + schur_pair;
+  const Bytes schur = qmat + js + schur_pair + max(eigensystem_bytes(ia, k), zeroed_quad_bytes(n * ia, k));
+  const Bytes reduced = qmat + js + amat + reduced_form_bytes(n, k);
+  return max(max(shifts, companion), max(max(gather, schur), reduced)).n;
 }

@@ -229,9 +229,10 @@ TEST(BuiltinModelValues, WorkStorageLiesBetweenItsBounds) {
     for (const Bounds& b : bounds) {
       EXPECT_LE(b.least, b.held) << b.what;
       EXPECT_LE(b.held, b.most) << b.what;
-      // Beyond the lower bound: the Schur step of the small companion matrix, which with
-      // directions is under 2% of the storage.
-      EXPECT_LE(b.held, b.least + b.least / (ndirs > 0 ? 50 : 4)) << b.what;
+      // Beyond the lower bound: with directions, a kernel's scratch beside the companion matrix's
+      // construction (0.2% of the storage with 4 and 8 directions, within 0.5% here); without
+      // them the Schur step of the small essential block, which outweighs it (8%, within 10%).
+      EXPECT_LE(b.held, b.least + b.least / (ndirs > 0 ? 200 : 10)) << b.what;
     }
   }
 }

@@ -144,7 +144,7 @@ TEST(BuildA, StorageFailures) {
   // The flags, acquired after the kernels' own storage: amat complete, ia and js unwritten.
   const std::string flag_line = " **** IN BUILD_A():: COULD NOT ALLOCATE MEMORY ****\r\n";
   bool seen = false;
-  for (int n = 18; n < 80 && !seen; ++n) {
+  for (int n = 2; n < 80 && !seen; ++n) {
     work::fail_acquisition_in(n);
     OutputCapture captured_out;
     const Companion late = run_build_a(hw, 2);

@@ -367,45 +367,96 @@ TEST(ModelSolution, CompanionMatrixWithoutStorageEndsWithoutASolution) {
   EXPECT_EQ(seen[1], 1);  // the flags of its search
 }
 
-// The planned bytes against the heap a call really holds at its peak, for several direction
-// counts. A dense model without shifts has every column essential and as many stable roots as
-// unstable ones, the split that needs the most storage: there the upper bound is reached to within
-// a kernel's scratch. With shifts, the storage held stays below it. Every call holds at least the
-// lower bound.
+// Zeroed storage counts in the measured peak whether it comes from calloc (small arrays) or from
+// mapped pages (large ones), and no longer once released.
+TEST(ModelSolution, HeapPeakCountsZeroedStorage) {
+  for (std::size_t count : {std::size_t(16), std::size_t(1) << 18}) {
+    const std::size_t before = heap_peak::live_bytes();
+    const std::size_t held = heap_peak::growth_of([&] {
+      ZeroedReals z;
+      ASSERT_TRUE(acquire(z, count));
+      z.data()[count - 1] = 1.0;
+    });
+    EXPECT_EQ(held, count * sizeof(double)) << count;
+    EXPECT_EQ(heap_peak::live_bytes(), before) << count;
+  }
+}
+
+// The planned bytes against the storage a call really holds at its peak, for several direction
+// counts. Two models of 12 equations between them reach the upper bound to within a kernel's
+// scratch: a dense one without shifts has every column essential and as many stable roots as
+// unstable ones, the Schur step that needs the most storage (the peak with few directions); the
+// same model with a lead block of 3e-10 times its own (its rows sum to more than the exact-shift
+// tolerance, its singular values are below condn) has all its rows shifted in one numeric round,
+// beside the decomposition of the next lead block with every singular value above the cut (the
+// peak with many directions). Smaller models and one with exact and numeric shifts hold less.
+// Every call holds at least the lower bound.
 TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
   struct Case {
+    std::string what;
     ModelCase model;
-    bool largest;  // the sizes that need the most storage are reached
+    double lead_scale;  // of the lead block, every member
+    bool largest;       // among the models that reach the upper bound
   };
+  const ModelCase dense4{
+      "plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0};
+  const ModelCase dense12{"plain_pairs_n12",
+                          {{0.4, 0.3}, {0.6}, {-0.2}, {0.5, 0.1}, {-0.7}, {0.3}, {0.1}},
+                          {{1.5, 0.8}, {2.2}, {-3.0}, {1.7, 0.4}, {2.8}, {-1.9}, {3.5}},
+                          {},
+                          -1,
+                          true,
+                          0,
+                          0};
   const Case cases[] = {
-      {{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 0, 0}, true},
-      {{"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}}, {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
+      {"dense, 4 equations", dense4, 1.0, false},
+      {"dense, 4 equations, lead block numerically zero", dense4, 3e-10, false},
+      {"dense, 12 equations", dense12, 1.0, true},
+      {"dense, 12 equations, lead block numerically zero", dense12, 3e-10, true},
+      {"exact and numeric shifts",
+       {"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}}, {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
         {0, 4}, 1, true, 0, 0},
+       1.0,
        false},
   };
   const std::pair<int, int> directions[] = {{0, 0}, {1, 1}, {3, 2}, {2, 5}, {8, 8}, {16, 16}};
-  for (const Case& c : cases)
-    for (const auto& [nbdirs, nbdirs0] : directions) {
-      SCOPED_TRACE(c.model.name + " nbdirs=" + std::to_string(nbdirs) + " nbdirs0=" + std::to_string(nbdirs0));
+  for (const auto& [nbdirs, nbdirs0] : directions) {
+    std::size_t largest_held = 0, largest_most = 0, largest_scratch = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + " nbdirs=" + std::to_string(nbdirs) + " nbdirs0=" + std::to_string(nbdirs0));
       const Model model(c.model);
       const int n = model.neq();
-      const TestQuad h = hmat_quadruple(model, Seeds(nbdirs, nbdirs0), nbdirs, nbdirs0);
+      TestQuad h = hmat_quadruple(model, Seeds(nbdirs, nbdirs0), nbdirs, nbdirs0);
+      // The lead block (columns 2n+1..3n) of every member.
+      const std::size_t lead = std::size_t(n) * 2 * n, block = std::size_t(n) * n;
+      auto scale = [&](auto& member, std::size_t width) {
+        for (std::size_t e = lead * width; e < (lead + block) * width; ++e) member[e] *= c.lead_scale;
+      };
+      scale(h.v, 1);
+      scale(h.d0, nbdirs0);
+      scale(h.d, nbdirs);
+      scale(h.dd, std::size_t(nbdirs0) * nbdirs);
       TestQuad cofb(n * n, nbdirs, nbdirs0);
       int info = -77;
+      OutputCapture quiet;
       const std::size_t held = heap_peak::growth_of([&] {
         ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), n, 1, 1, cofb.pv(), cofb.pd0(), cofb.pd(),
                   cofb.pdd(), 1.0E-9, 1.0000001, info, nbdirs, nbdirs0);
       });
-      ASSERT_EQ(info, 0);
+      const std::string printed = quiet.text();
+      ASSERT_EQ(info, 0) << printed;
       const std::size_t most = zem_dv_dv_work_bytes(n, nbdirs, nbdirs0);
       const std::size_t least = zem_dv_dv_work_bytes(n, nbdirs, nbdirs0, work::Extent::least);
-      const std::size_t scratch = dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n;
       EXPECT_LE(least, held);
       EXPECT_LE(held, most);
       if (c.largest) {
-        EXPECT_LE(most, held + scratch);
+        largest_held = std::max(largest_held, held);
+        largest_most = most;
+        largest_scratch = dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n;
       }
     }
+    EXPECT_LE(largest_most, largest_held + largest_scratch) << "nbdirs=" << nbdirs << " nbdirs0=" << nbdirs0;
+  }
 }
 
 }  // namespace

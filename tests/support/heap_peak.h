@@ -1,5 +1,7 @@
 // The peak of the heap storage a piece of code holds, seen through the program's own operator new
-// and delete (heap_peak.cpp, linked into the test programs that use this header).
+// and delete and its own calloc, free, realloc, mmap and munmap (heap_peak.cpp, linked into the
+// test programs that use this header): storage acquired zeroed, from calloc or mapped pages,
+// counts as well as that of new.
 #pragma once
 
 #include <cstddef>

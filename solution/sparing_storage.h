@@ -1,0 +1,119 @@
+// Work storage of the model solution and the moves that fill it. The quadruples of the solution are
+// large (96 × 288 with 256 mixed companions is 56 MB in the mixed member alone) and almost entirely
+// zero: most coefficients of H do not depend on the parameters. Storage is therefore handed over
+// zeroed by the system, and the moves below store only where a block of the destination does not
+// already hold what it is to hold, so pages that only ever hold zeros are never brought into memory.
+// Every move leaves exactly the contents its plain counterpart leaves, bit for bit (−0.0 included).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "quad.h"
+#include "quad_ops.h"
+#include "work_storage.h"
+
+namespace sparing {
+
+using dv::index;
+
+// A quadruple of `count` value elements whose members all start as +0.0.
+struct QuadStorage {
+  ZeroedReals v, d0, d, dd;
+
+  // The value, then the three companions: four acquisitions.
+  [[nodiscard]] bool acquire(std::size_t count, const dv::Dirs& k) {
+    return ::acquire(v, count) && ::acquire(d0, count * k.nbdirs0) && ::acquire(d, count * k.nbdirs) &&
+           ::acquire(dd, count * std::size_t(k.mixed()));
+  }
+  void release() { *this = QuadStorage{}; }
+  dv::Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
+  dv::CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
+};
+
+// True when all n reals hold the bits of +0.0 (−0.0 does not count).
+inline bool all_plus_zero(const double* x, index n) {
+  std::uint64_t bits = 0;
+  for (index i = 0; i < n; ++i) bits |= std::bit_cast<std::uint64_t>(x[i]);
+  return bits == 0;
+}
+
+// Blocks of one page: a block that is +0.0 in both source and destination is not stored.
+constexpr index kBlock = 512;
+
+// to(1..n) := from(1..n), both contiguous and apart.
+inline void copy(double* to, const double* from, index n) {
+  for (index b = 0; b < n; b += kBlock) {
+    const index m = std::min(kBlock, n - b);
+    if (all_plus_zero(from + b, m) && all_plus_zero(to + b, m)) continue;
+    std::copy(from + b, from + b + m, to + b);
+  }
+}
+
+// The same into a destination that holds +0.0 throughout, such as storage just acquired: the
+// destination is not read, so its untouched pages are not even looked at.
+inline void copy_into_zeros(double* to, const double* from, index n) {
+  for (index b = 0; b < n; b += kBlock) {
+    const index m = std::min(kBlock, n - b);
+    if (!all_plus_zero(from + b, m)) std::copy(from + b, from + b + m, to + b);
+  }
+}
+
+// x(1..n) := +0.0.
+inline void clear(double* x, index n) {
+  for (index b = 0; b < n; b += kBlock) {
+    const index m = std::min(kBlock, n - b);
+    if (!all_plus_zero(x + b, m)) std::fill(x + b, x + b + m, 0.0);
+  }
+}
+
+// The same for one element of a quadruple, all four members.
+inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
+  copy(z.dd, a.dd, k.mixed());
+  copy(z.d, a.d, k.nbdirs);
+  copy(z.d0, a.d0, k.nbdirs0);
+  *z.v = *a.v;
+}
+inline void copy_into_zeros(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
+  copy_into_zeros(z.dd, a.dd, k.mixed());
+  copy_into_zeros(z.d, a.d, k.nbdirs);
+  copy_into_zeros(z.d0, a.d0, k.nbdirs0);
+  *z.v = *a.v;
+}
+inline void clear(const dv::Elem& z, const dv::Dirs& k) {
+  clear(z.dd, k.mixed());
+  clear(z.d, k.nbdirs);
+  clear(z.d0, k.nbdirs0);
+  *z.v = 0.0;
+}
+
+// The same for `elems` contiguous value elements, all four members or the three companions.
+inline void copy_members(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
+  copy(to.v, from.v, elems);
+  copy(to.d0, from.d0, elems * k.nbdirs0);
+  copy(to.d, from.d, elems * k.nbdirs);
+  copy(to.dd, from.dd, elems * k.mixed());
+}
+inline void copy_members_into_zeros(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
+  copy_into_zeros(to.v, from.v, elems);
+  copy_into_zeros(to.d0, from.d0, elems * k.nbdirs0);
+  copy_into_zeros(to.d, from.d, elems * k.nbdirs);
+  copy_into_zeros(to.dd, from.dd, elems * k.mixed());
+}
+inline void clear_companions(double* xd0, double* xd, double* xdd, index elems, const dv::Dirs& k) {
+  clear(xdd, elems * k.mixed());
+  clear(xd, elems * k.nbdirs);
+  clear(xd0, elems * k.nbdirs0);
+}
+
+// The companion of element e in slice s := in(e), for e < count (dv::scatter_direction), storing
+// only the entries that change.
+inline void scatter_direction(const double* in, index count, double* companion, dv::DirectionSlice s) {
+  for (index e = 0; e < count; ++e) {
+    double& to = companion[s.offset + s.stride * e];
+    if (std::bit_cast<std::uint64_t>(to) != std::bit_cast<std::uint64_t>(in[e])) to = in[e];
+  }
+}
+
+}  // namespace sparing
