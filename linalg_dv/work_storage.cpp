@@ -45,6 +45,7 @@ void ZeroedReals::release() noexcept {
 }
 
 bool acquire(ZeroedReals& storage, std::size_t count) noexcept {
+  DV_STORAGE_CLOCK(count * sizeof(double));
   storage.release();
   if (work::acquisition_refused()) return false;
   if (count > std::size_t(-1) / sizeof(double)) return false;
