@@ -199,7 +199,7 @@ struct TermBlock {
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
                                                        const Wanted* want = nullptr) {
-  static_assert(product_tile <= 8 * sizeof(unsigned), "a tile's rows and columns are bits of one word");
+  static_assert(product_tile <= 8, "a tile's rows and columns are the bits of one byte");
   const Wanted all;
   const Wanted& wanted = want ? *want : all;
   constexpr int tile_elems = product_tile * product_tile;
@@ -211,6 +211,30 @@ template <class Policy>
   Factors f[terms_per_pass];
   bool from_zero[tile_elems], touched[tile_elems];
   TermBlock block;
+  // The rows of tile rows i0..i1−1 (bit i − i0) whose factors let term l run, and the same of columns.
+  auto live_rows = [&](int i0, int i1, int l) __attribute__((always_inline)) {
+    unsigned bits = 0;
+    for (int i = i0; i < i1; ++i) bits |= unsigned(policy.row_live(i, l)) << (i - i0);
+    return bits;
+  };
+  auto live_cols = [&](int j0, int j1, int l) __attribute__((always_inline)) {
+    unsigned bits = 0;
+    for (int j = j0; j < j1; ++j) bits |= unsigned(policy.col_live(l, j)) << (j - j0);
+    return bits;
+  };
+  // Each tile row and tile column is met by many tiles: their bits are found once, in live[l +
+  // kk·t] for tile row t and live[l + kk·(row_tiles + t)] for tile column t, when there is room.
+  const int row_tiles = (m + product_tile - 1) / product_tile, col_tiles = (n + product_tile - 1) / product_tile;
+  std::vector<unsigned char> live;
+  const bool tabled = m > 0 && n > 0 && kk > 0 && kernel_scratch(live, std::size_t(row_tiles + col_tiles) * kk);
+  if (tabled) {
+    for (int t = 0; t < row_tiles; ++t)
+      for (int l = 0; l < kk; ++l)
+        live[l + index(kk) * t] = live_rows(t * product_tile, std::min(m, (t + 1) * product_tile), l);
+    for (int t = 0; t < col_tiles; ++t)
+      for (int l = 0; l < kk; ++l)
+        live[l + index(kk) * (row_tiles + t)] = live_cols(t * product_tile, std::min(n, (t + 1) * product_tile), l);
+  }
   for (int j0 = 0; j0 < n; j0 += product_tile) {
     const int j1 = std::min(n, j0 + product_tile);
     unsigned want_cols = 0;
@@ -254,12 +278,10 @@ template <class Policy>
         }
       };
       for (int l = 0; l < kk; ++l) {
-        unsigned rows = 0, cols = 0;
-        for (int i = i0; i < i1; ++i)
-          if (want_rows >> (i - i0) & 1u) rows |= unsigned(policy.row_live(i, l)) << (i - i0);
-        if (rows)
-          for (int j = j0; j < j1; ++j)
-            if (want_cols >> (j - j0) & 1u) cols |= unsigned(policy.col_live(l, j)) << (j - j0);
+        const index row_at = l + index(kk) * (i0 / product_tile);
+        const index col_at = l + index(kk) * (row_tiles + j0 / product_tile);
+        const unsigned rows = want_rows & (tabled ? live[row_at] : live_rows(i0, i1, l));
+        const unsigned cols = rows ? want_cols & (tabled ? live[col_at] : live_cols(j0, j1, l)) : 0u;
         if (!cols) {
           counts[int(Term::none)] += nwanted;
           continue;
