@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #ifdef DV_COUNT_TERMS
 #include <chrono>
 #endif
@@ -58,10 +59,11 @@ struct ZeroMask {
   bool any_zero() const { return std::find(zero.begin(), zero.end(), 1) != zero.end(); }
 };
 
-// Whether a term adds exact zeros only: one factor a known zero (element ea of ma, or eb of mb) and
-// the other operand known finite.
-inline bool term_vanishes(const ZeroMask& ma, index ea, const ZeroMask& mb, index eb) {
-  return (ma.at(ea) && mb.finite) || (mb.at(eb) && ma.finite);
+// Whether a factor lets its term run: it is not a known zero (element e of its mask own) facing a
+// known-finite partner operand. A term adds exact zeros only when one of its two factors does not
+// let it, so the question splits into one per factor.
+inline bool factor_lets(const ZeroMask& own, index e, const ZeroMask& partner) {
+  return !(own.at(e) && partner.finite);
 }
 
 // The elements of a result that its caller reads: (i, j) when row i and column j are both wanted
@@ -173,12 +175,23 @@ struct NoBlockHooks {
   void begin_block(const int*, int, int, int) {}
 };
 
+// The inner indices of one pass over a tile: for each, the rows and the columns of the tile (bit
+// i − i0, j − j0) whose factors let its term run.
+struct TermBlock {
+  int ls[terms_per_pass];
+  unsigned rows[terms_per_pass], cols[terms_per_pass];
+  int count = 0;
+};
+
 // For every (i, j) of the m × n block: acc(i, j) := acc(i, j) + Σ left(i, l, j)·right(i, l, j) over
-// l = 0..kk−1 ascending, as term(i, l, j) says. The policy supplies acc, term, left and right;
-// begin_element(i, j) prepares an accumulator and says whether its sum begins from zero without
-// reading it, end_element(i, j, touched) ends it (touched: some term contributed), and
-// begin_block(ls, count, j0, j1) precedes each run of the inner indices ls[0..count) over the
-// columns j0..j1−1. With want, only the wanted elements are formed.
+// l = 0..kk−1 ascending, each term a Policy::kind term. The term (i, l, j) runs when both
+// row_live(i, l) and col_live(l, j) hold: whether a term adds exact zeros only is decided by each of
+// its factors apart (factor_lets), so the engine asks a tile's rows and columns once per l instead
+// of each of its elements. The policy supplies acc, left and right; begin_element(i, j) prepares an
+// accumulator and says whether its sum begins from zero without reading it, end_element(i, j,
+// touched) ends it (touched: some term contributed), and begin_block(ls, count, j0, j1) precedes
+// each run of the inner indices ls[0..count) over the columns j0..j1−1. With want, only the wanted
+// elements are formed.
 //
 // The (i, j) plane is tiled. Within a tile only the l with some term run, in blocks of up to
 // terms_per_pass, and within a block one accumulator takes all its terms before the next, so it
@@ -186,65 +199,99 @@ struct NoBlockHooks {
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
                                                        const Wanted* want = nullptr) {
+  static_assert(product_tile <= 8, "a tile's rows and columns are the bits of one byte");
   const Wanted all;
   const Wanted& wanted = want ? *want : all;
   constexpr int tile_elems = product_tile * product_tile;
+  constexpr Term kind = Policy::kind;
 #ifdef DV_COUNT_TERMS
   const auto start = std::chrono::steady_clock::now();
 #endif
   [[maybe_unused]] unsigned long long counts[3] = {0, 0, 0};
-  std::vector<int> active;  // the l with some term in the tile; all of them when it cannot be had
-  const bool compress = kernel_scratch(active, std::size_t(kk));
   Factors f[terms_per_pass];
   bool from_zero[tile_elems], touched[tile_elems];
+  TermBlock block;
+  // The rows of tile rows i0..i1−1 (bit i − i0) whose factors let term l run, and the same of columns.
+  auto live_rows = [&](int i0, int i1, int l) __attribute__((always_inline)) {
+    unsigned bits = 0;
+    for (int i = i0; i < i1; ++i) bits |= unsigned(policy.row_live(i, l)) << (i - i0);
+    return bits;
+  };
+  auto live_cols = [&](int j0, int j1, int l) __attribute__((always_inline)) {
+    unsigned bits = 0;
+    for (int j = j0; j < j1; ++j) bits |= unsigned(policy.col_live(l, j)) << (j - j0);
+    return bits;
+  };
+  // Each tile row and tile column is met by many tiles: their bits are found once, in live[l +
+  // kk·t] for tile row t and live[l + kk·(row_tiles + t)] for tile column t, when there is room.
+  const int row_tiles = (m + product_tile - 1) / product_tile, col_tiles = (n + product_tile - 1) / product_tile;
+  std::vector<unsigned char> live;
+  const bool tabled = m > 0 && n > 0 && kk > 0 && kernel_scratch(live, std::size_t(row_tiles + col_tiles) * kk);
+  if (tabled) {
+    for (int t = 0; t < row_tiles; ++t)
+      for (int l = 0; l < kk; ++l)
+        live[l + index(kk) * t] = live_rows(t * product_tile, std::min(m, (t + 1) * product_tile), l);
+    for (int t = 0; t < col_tiles; ++t)
+      for (int l = 0; l < kk; ++l)
+        live[l + index(kk) * (row_tiles + t)] = live_cols(t * product_tile, std::min(n, (t + 1) * product_tile), l);
+  }
   for (int j0 = 0; j0 < n; j0 += product_tile) {
     const int j1 = std::min(n, j0 + product_tile);
+    unsigned want_cols = 0;
+    for (int j = j0; j < j1; ++j) want_cols |= unsigned(wanted.col(j)) << (j - j0);
     for (int i0 = 0; i0 < m; i0 += product_tile) {
       const int i1 = std::min(m, i0 + product_tile);
-      int nwanted = 0;
-      for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i) nwanted += wanted.at(i, j);
+      unsigned want_rows = 0;
+      for (int i = i0; i < i1; ++i) want_rows |= unsigned(wanted.row(i)) << (i - i0);
+      const int nwanted = std::popcount(want_rows) * std::popcount(want_cols);
       counts[int(Term::none)] += (unsigned long long)((i1 - i0) * (j1 - j0) - nwanted) * kk;
       if (nwanted == 0) continue;
-      int nactive = 0;
-      if (compress)
-        for (int l = 0; l < kk; ++l) {
-          bool any = false;
-          for (int j = j0; j < j1 && !any; ++j)
-            for (int i = i0; i < i1 && !any; ++i) any = wanted.at(i, j) && policy.term(i, l, j) != Term::none;
-          if (any)
-            active[nactive++] = l;
-          else
-            counts[int(Term::none)] += nwanted;
-        }
       for (int j = j0; j < j1; ++j)
         for (int i = i0; i < i1; ++i) {
           if (!wanted.at(i, j)) continue;
           from_zero[tile_slot(i, j)] = policy.begin_element(i, j);
           touched[tile_slot(i, j)] = false;
         }
-      const int nl = compress ? nactive : kk;
-      int block[terms_per_pass];
-      for (int b0 = 0; b0 < nl; b0 += terms_per_pass) {
-        const int nb = std::min(nl - b0, terms_per_pass);
-        for (int b = 0; b < nb; ++b) block[b] = compress ? active[b0 + b] : b0 + b;
-        policy.begin_block(block, nb, j0, j1);
-        for (int j = j0; j < j1; ++j)
+      auto run_block = [&]() __attribute__((always_inline)) {
+        const int nb = block.count;
+        block.count = 0;
+        if (nb == 0) return;
+        policy.begin_block(block.ls, nb, j0, j1);
+        for (int j = j0; j < j1; ++j) {
+          if (!(want_cols >> (j - j0) & 1u)) continue;
           for (int i = i0; i < i1; ++i) {
-            if (!wanted.at(i, j)) continue;
+            if (!(want_rows >> (i - i0) & 1u)) continue;
             int count = 0;
             for (int b = 0; b < nb; ++b) {
-              const int l = block[b];
-              const Term t = policy.term(i, l, j);
-              ++counts[int(t)];
-              if (t != Term::none) f[count++] = {policy.left(i, l, j), policy.right(i, l, j), t == Term::full};
+              const bool runs = (block.rows[b] >> (i - i0)) & (block.cols[b] >> (j - j0)) & 1u;
+              ++counts[int(runs ? kind : Term::none)];
+              if (runs) {
+                const int l = block.ls[b];
+                f[count++] = {policy.left(i, l, j), policy.right(i, l, j), kind == Term::full};
+              }
             }
             if (count == 0) continue;
             const int s = tile_slot(i, j);
             add_products(policy.acc(i, j), f, count, from_zero[s] && !touched[s], k);
             touched[s] = true;
           }
+        }
+      };
+      for (int l = 0; l < kk; ++l) {
+        const index row_at = l + index(kk) * (i0 / product_tile);
+        const index col_at = l + index(kk) * (row_tiles + j0 / product_tile);
+        const unsigned rows = want_rows & (tabled ? live[row_at] : live_rows(i0, i1, l));
+        const unsigned cols = rows ? want_cols & (tabled ? live[col_at] : live_cols(j0, j1, l)) : 0u;
+        if (!cols) {
+          counts[int(Term::none)] += nwanted;
+          continue;
+        }
+        block.ls[block.count] = l;
+        block.rows[block.count] = rows;
+        block.cols[block.count] = cols;
+        if (++block.count == terms_per_pass) run_block();
       }
+      run_block();
       for (int j = j0; j < j1; ++j)
         for (int i = i0; i < i1; ++i)
           if (wanted.at(i, j)) policy.end_element(i, j, touched[tile_slot(i, j)]);
@@ -263,11 +310,11 @@ template <class Policy>
 
 // The most scratch one kernel call takes on operands of order at most n: its accumulators (a
 // block of terms_per_pass × product_tile scalar quadruples), a few scalar temporaries that do not
-// fit on the stack, and its row, column and term lists. For a caller that plans its storage.
+// fit on the stack, and its row and column lists. For a caller that plans its storage.
 inline work::Bytes kernel_scratch_bytes(int n, const Dirs& k) {
   constexpr std::size_t kSlots = std::size_t(terms_per_pass) * product_tile, kTemporaries = 4;
   const std::size_t order = std::size_t(n > 0 ? n : 0);
-  return quad_bytes(kSlots + kTemporaries, k) + work::bytes_of<int>(2 * order) + work::bytes_of<unsigned char>(order);
+  return quad_bytes(kSlots + kTemporaries, k) + work::bytes_of<int>(order) + work::bytes_of<unsigned char>(order);
 }
 
 }  // namespace dv

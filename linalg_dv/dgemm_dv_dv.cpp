@@ -66,10 +66,10 @@ struct GemmOperands {
     return zero_a->hides(r + index(rows_a) * c_) ? zero : a.at(r + index(lda) * c_, k);
   }
   dv::CElem b_elem(int l, int j) const { return zero_b->hides(b_mask_at(l, j)) ? zero : b.at(b_at(l, j), k); }
-  // Whether the term of A(r, c) and op(B)(l, j) adds exact zeros only.
-  bool vanishes(int r, int c_, int l, int j) const {
-    return dv::term_vanishes(*zero_a, r + index(rows_a) * c_, *zero_b, b_mask_at(l, j));
-  }
+  // Whether the stored element (r, c) of A, and the element of op(B) in row l, column j, let their
+  // terms run.
+  bool a_lets(int r, int c_) const { return dv::factor_lets(*zero_a, r + index(rows_a) * c_, *zero_b); }
+  bool b_lets(int l, int j) const { return dv::factor_lets(*zero_b, b_mask_at(l, j), *zero_a); }
   // C(i, j) with the old companions in it (from C0 when there is one).
   dv::Elem c_elem(int i, int j, double& sink) const {
     const index e = i + index(ldc) * j;
@@ -122,10 +122,10 @@ struct GemmPlainTerms {
     return dv::as_const(temps[b + index(dv::terms_per_pass) * (j - j0)]);
   }
   dv::CElem right(int i, int l, int) const { return op.a_elem(i, l); }
-  dv::Term term(int i, int l, int j) const {
-    // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b.
-    return std::isfinite(alpha) && op.vanishes(i, l, l, j) ? dv::Term::none : dv::Term::companions_only;
-  }
+  // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b, and every term runs.
+  static constexpr dv::Term kind = dv::Term::companions_only;
+  bool row_live(int i, int l) const { return !std::isfinite(alpha) || op.a_lets(i, l); }
+  bool col_live(int l, int j) const { return !std::isfinite(alpha) || op.b_lets(l, j); }
 };
 
 // A transposed: temp(i, j) = Σ A(l, i)·b(l, j), l ascending, then C := ALPHA·temp + BETA·C.
@@ -145,9 +145,9 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   }
   dv::CElem left(int i, int l, int) const { return op.a_elem(l, i); }
   dv::CElem right(int, int l, int j) const { return op.b_elem(l, j); }
-  dv::Term term(int i, int l, int j) const {
-    return op.vanishes(l, i, l, j) ? dv::Term::none : dv::Term::companions_only;
-  }
+  static constexpr dv::Term kind = dv::Term::companions_only;
+  bool row_live(int i, int l) const { return op.a_lets(l, i); }
+  bool col_live(int l, int j) const { return op.b_lets(l, j); }
 };
 
 // The companion step of the product, its scratch acquired by the caller.

@@ -91,10 +91,9 @@ struct MatmulTerms : dv::NoBlockHooks {
     const index e = l + index(kk) * j;
     return zero_b->hides(e) ? zero : b.at(e, k);
   }
-  dv::Term term(int i, int l, int j) const {
-    return dv::term_vanishes(*zero_a, i + index(n) * l, *zero_b, l + index(kk) * j) ? dv::Term::none
-                                                                                    : dv::Term::full;
-  }
+  static constexpr dv::Term kind = dv::Term::full;
+  bool row_live(int i, int l) const { return dv::factor_lets(*zero_a, i + index(n) * l, *zero_b); }
+  bool col_live(int l, int j) const { return dv::factor_lets(*zero_b, l + index(kk) * j, *zero_a); }
 };
 
 [[gnu::target_clones("avx2", "default")]] void matmul_with_directions(MatmulTerms& t, int m, const dv::Wanted* want) {
