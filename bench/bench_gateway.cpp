@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "compute_hmat_dv_dv.h"
 #include "accumulate.h"
+#include "compute_hmat_dv_dv.h"
 #include "likelihood.h"
 #include "peak_rate.h"
 #include "stage_clock.h"
@@ -183,12 +183,13 @@ void print_stage_table(const Run& value, const Run& full) {
     stage_columns(full.stages.stages[slot].seconds, full.seconds, full.stages.stages[slot].storage);
     std::printf("\n");
   }
-  auto share_row = [](const char* what, double value_seconds, double value_call, double full_seconds, double full_call) {
+  auto share_row = [](const char* what, double value_seconds, double value_call, double full_seconds,
+                      double full_call) {
     std::printf("%-*s %9.4f %6.1f%% %27s %9.4f %6.1f%%\n", kNameWidth, what, value_seconds,
                 100 * value_seconds / value_call, "", full_seconds, 100 * full_seconds / full_call);
   };
-  share_row("storage acquisition, all stages", value.stages.storage.seconds, value.seconds,
-            full.stages.storage.seconds, full.seconds);
+  share_row("storage acquisition, all stages", value.stages.storage.seconds, value.seconds, full.stages.storage.seconds,
+            full.seconds);
   share_row("product engine, all stages", value.terms.engine_seconds, value.seconds, full.terms.engine_seconds,
             full.seconds);
 }

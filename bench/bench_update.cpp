@@ -19,8 +19,7 @@ const dv::Dirs kDirs(16, 16);
 constexpr double kFlopsPerUpdate = 8.0 * 256 + 4.0 * 32 + 2.0;
 
 [[gnu::noinline, gnu::target_clones("avx2", "default")]] void run_updates(const dv::Elem& z, const dv::CElem* l,
-                                                                           const dv::CElem* r, int count,
-                                                                           long passes) {
+                                                                          const dv::CElem* r, int count, long passes) {
   for (long pass = 0; pass < passes; ++pass)
     for (int t = 0; t < count; ++t) dv::add_product(z, l[t], r[t], kDirs);
 }
@@ -69,9 +68,8 @@ double product_rate(int kk) {
   for (auto* q : {&a, &b})
     for (auto* m : {&q->v, &q->d0, &q->d, &q->dd})
       for (double& x : *m) x = u(rng);
-  const double s = best_seconds(5, [&] {
-    dv::matmul(a.cquad(), nullptr, n, kk, b.cquad(), nullptr, n, c.quad(), nullptr, kDirs);
-  });
+  const double s =
+      best_seconds(5, [&] { dv::matmul(a.cquad(), nullptr, n, kk, b.cquad(), nullptr, n, c.quad(), nullptr, kDirs); });
   return double(n) * n * kk * kFlopsPerUpdate / s / 1e9;
 }
 
@@ -80,7 +78,9 @@ double product_rate(int kk) {
 int main() {
   const double peak = bench::peak_flops() / 1e9;
   std::printf("%-46s %10s %8s\n", "16 x 16 directions", "GFLOP/s", "of peak");
-  auto row = [&](const char* what, double rate) { std::printf("%-46s %10.2f %7.1f%%\n", what, rate, 100 * rate / peak); };
+  auto row = [&](const char* what, double rate) {
+    std::printf("%-46s %10.2f %7.1f%%\n", what, rate, 100 * rate / peak);
+  };
   row("update, factors in level-1 cache (39 KB)", update_rate(8));
   row("update, factors in level-2 cache (590 KB)", update_rate(128));
   row("update, factors in main memory (38 MB)", update_rate(8192));

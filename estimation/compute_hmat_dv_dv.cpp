@@ -54,8 +54,15 @@ class HmatWriter {
  public:
   HmatWriter(const dv::Quad& h, int neq, int ncols, const double* pval, const double* pvald0, const double* pvald,
              const dv::Dirs& k)
-      : h_(h), neq_(std::max(neq, 0)), ncols_(std::max(ncols, 0)), pval_(pval), pvald0_(pvald0), pvald_(pvald), k_(k),
-        r9_(pval[8]), r10_(pval[9]) {}
+      : h_(h),
+        neq_(std::max(neq, 0)),
+        ncols_(std::max(ncols, 0)),
+        pval_(pval),
+        pvald0_(pvald0),
+        pvald_(pvald),
+        k_(k),
+        r9_(pval[8]),
+        r10_(pval[9]) {}
 
   void zero_all() const {
     const index elems = index(neq_) * ncols_;
@@ -65,6 +72,7 @@ class HmatWriter {
     std::fill_n(h_.v, elems, 0.0);
   }
 
+  // clang-format off
   void operator()(int row, int col, double c) const {
     put(row, col, c, [](SeedRow) { return 0.0; }, [](SeedRow, SeedRow) { return 0.0; });
   }
@@ -79,6 +87,7 @@ class HmatWriter {
     put(row, col, value(f), [&](SeedRow w) { return first(f, w); },
         [&](SeedRow u, SeedRow w) { return second(f, u, w); });
   }
+  // clang-format on
 
  private:
   double value(Recip f) const {
@@ -144,6 +153,7 @@ class HmatWriter {
 };
 
 // The 333 nonzero entries of H, row by row (columns 1-based over the three blocks).
+// clang-format off
 void write_builtin_model(const HmatWriter& h) {
   using enum Recip;
   h(1, 97, -1); h(1, 101, -1.5); h(1, 114, -1); h(1, 134, 1.5);
@@ -249,6 +259,7 @@ void write_builtin_model(const HmatWriter& h) {
   h(95, 180, -1); h(95, 191, 1);
   h(96, 104, -0.3333333333333333); h(96, 108, -0.6666666666666666); h(96, 192, 1);
 }
+// clang-format on
 
 }  // namespace
 

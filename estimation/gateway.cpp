@@ -29,9 +29,9 @@ constexpr std::size_t kParameters = 16;   // its parameters
 constexpr std::size_t kNameChars = 2000;  // characters one name matrix may hold
 
 enum Input { PVAL, PVALD0, PVALD, DATA, ENDOG, OBSERVED, ERRLIST, NEQ, NLAG, NLEAD, NPRESAMPLE, NINPUTS };
-const char* const kInputNames[NINPUTS] = {"pval",  "pvald0",   "pvald",        "data", "endogenous names",
-                                          "observed names",    "shock names",  "neq",  "nlag",
-                                          "nlead", "npresample"};
+const char* const kInputNames[NINPUTS] = {"pval",           "pvald0",      "pvald", "data", "endogenous names",
+                                          "observed names", "shock names", "neq",   "nlag", "nlead",
+                                          "npresample"};
 
 // The host's copy routines of its Fortran interface, which its C interface lacks.
 void mxCopyPtrToReal8(const double* from, double* to, std::size_t n) { std::copy_n(from, n, to); }
@@ -113,22 +113,16 @@ void cut_names(const char* text, std::size_t rows, std::size_t count, char* name
 const char* name_error(const std::vector<char>& endog, int neq, const std::vector<char>& observed, int nobs,
                        const std::vector<char>& errlist, int nerr) {
   switch (first_broken_name_rule(endog.data(), neq, errlist.data(), nerr, observed.data(), nobs)) {
-    case NameRule::kept:
-      break;
-    case NameRule::endogenous_repeated:
-      return "In MEXFUNCTION: the endogenous names must be distinct\r";
-    case NameRule::shock_repeated:
-      return "In MEXFUNCTION: the shock names must be distinct\r";
-    case NameRule::shock_not_endogenous:
-      return "In MEXFUNCTION: every shock name must be an endogenous name\r";
+    case NameRule::kept: break;
+    case NameRule::endogenous_repeated: return "In MEXFUNCTION: the endogenous names must be distinct\r";
+    case NameRule::shock_repeated: return "In MEXFUNCTION: the shock names must be distinct\r";
+    case NameRule::shock_not_endogenous: return "In MEXFUNCTION: every shock name must be an endogenous name\r";
     case NameRule::no_state:
       return "In MEXFUNCTION: there must be at least one state (an endogenous name that is no shock)\r";
     case NameRule::no_observed:
       return "In MEXFUNCTION: there must be at least one observed variable (a row of the data)\r";
-    case NameRule::observed_not_endogenous:
-      return "In MEXFUNCTION: every observed name must be an endogenous name\r";
-    case NameRule::observed_is_shock:
-      return "In MEXFUNCTION: an observed name must not be a shock name\r";
+    case NameRule::observed_not_endogenous: return "In MEXFUNCTION: every observed name must be an endogenous name\r";
+    case NameRule::observed_is_shock: return "In MEXFUNCTION: an observed name must not be a shock name\r";
   }
   if (!names_distinct(observed.data(), nobs)) return "In MEXFUNCTION: the observed names must be distinct\r";
   return nullptr;
@@ -152,8 +146,8 @@ std::size_t call_bytes(bool admissible, int neq, int nerr, int nobs, int nper, i
   const dv::Dirs k(nbdirs, nbdirs0);
   const Bytes derivatives = bytes_of<double>(std::size_t(k.nbdirs) + std::size_t(k.mixed()));
   const Bytes outputs = bytes_of<double>(1) + derivatives;
-  const Bytes inputs = bytes_of<char>((std::size_t(neq) + nobs + nerr) * NAME_LENGTH) +
-                       bytes_of<double>(std::size_t(nobs) * nper);
+  const Bytes inputs =
+      bytes_of<char>((std::size_t(neq) + nobs + nerr) * NAME_LENGTH) + bytes_of<double>(std::size_t(nobs) * nper);
   if (!admissible) return (inputs + derivatives + outputs).n;
   const Bytes likelihood{likelihood_work_bytes(neq, nerr, nobs, nbdirs, nbdirs0, work::Extent::least)};
   return (inputs + dv::quad_bytes(std::size_t(neq) * 3 * neq, k) + derivatives + max(likelihood, outputs)).n;
@@ -244,8 +238,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
       return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for hmatd0\r");
     if (!times(count_d0, nbdirs, count_dd) || !host_zeros(count_dd, hmatdd))
       return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for hmatdd\r");
-    COMPUTE_HMAT_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq, ncols, pr[PVAL], pr[PVALD0], pr[PVALD], np, nbdirs,
-                       nbdirs0);
+    COMPUTE_HMAT_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq, ncols, pr[PVAL], pr[PVALD0], pr[PVALD], np, nbdirs, nbdirs0);
   }
 
   std::vector<double> likelgrd, likelgrdd;
@@ -253,8 +246,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for likelgrd and likelgrdd\r");
   double likel = 0.0;
   if (admissible)
-    Likelihood(likel, likelgrd.data(), likelgrdd.data(), endog.data(), neq, errlist.data(), nerr, observed.data(),
-               nobs, zdata.data(), nper, hmat, hmatd0, hmatd, hmatdd, neq, ncols, nlead, nlag, neq, npresample, nbdirs,
+    Likelihood(likel, likelgrd.data(), likelgrdd.data(), endog.data(), neq, errlist.data(), nerr, observed.data(), nobs,
+               zdata.data(), nper, hmat, hmatd0, hmatd, hmatdd, neq, ncols, nlead, nlag, neq, npresample, nbdirs,
                nbdirs0);
   else
     likel = LIKEL_FAIL;

@@ -120,11 +120,10 @@ int main(int argc, char** argv) {
     for (double y : s) line += (line.empty() ? "" : " ") + number(y);
     data.push_back(line);
   }
-  const bool written = write_lines(dir + "/endogenous_names.txt", endog) &&
-                       write_lines(dir + "/shock_names.txt", shocks) &&
-                       write_lines(dir + "/observed_names.txt", observed) &&
-                       write_lines(dir + "/true_parameters.txt", parameters) &&
-                       write_lines(dir + "/observations.txt", data);
+  const bool written =
+      write_lines(dir + "/endogenous_names.txt", endog) && write_lines(dir + "/shock_names.txt", shocks) &&
+      write_lines(dir + "/observed_names.txt", observed) && write_lines(dir + "/true_parameters.txt", parameters) &&
+      write_lines(dir + "/observations.txt", data);
   if (!written) {
     std::fprintf(stderr, "make_gateway_example: cannot write to %s\n", dir.c_str());
     return 1;

@@ -1,7 +1,7 @@
 #include "accumulate.h"
 
 bool dv::mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask,
-                             const Wanted& want, bool formed_finite) {
+                            const Wanted& want, bool formed_finite) {
   std::vector<unsigned char>& zero = mask.zero;
   mask.finite = formed_finite;
   mask.unstored = false;

@@ -80,8 +80,8 @@ struct Wanted {
 // mark_zero_elements for an operand formed only where `want` says: its other elements are marked as
 // unstored zeros without being read. With formed_finite the caller knows that every formed element is
 // finite (a product reports it as it writes them); otherwise finiteness is left unknown.
-bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask,
-                        const Wanted& want, bool formed_finite = false);
+bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask, const Wanted& want,
+                        bool formed_finite = false);
 
 // The wanted rows of an n-row result in ascending order; false when the list cannot be stored.
 bool wanted_rows(const Wanted& w, int n, std::vector<int>& rows);

@@ -152,8 +152,8 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 
 // The companion step of the product, its scratch acquired by the caller.
 [[gnu::target_clones("avx2", "default")]] void gemm_companions(bool nota, int m, int n, int kk, double alpha,
-                                                                double beta, GemmOperands& op,
-                                                                dv::ScalarSlots& temps, const dv::Wanted* want) {
+                                                               double beta, GemmOperands& op, dv::ScalarSlots& temps,
+                                                               const dv::Wanted* want) {
   if (nota) {
     GemmPlainTerms terms{op, alpha, beta, temps};
     dv::accumulate_products(m, n, kk, op.k, terms, want);
@@ -166,17 +166,15 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 // The value step, in the reference loop order and with its arithmetic, term by term: an infinity or
 // NaN meets every zero it faces. The old C is read from c_old; an unstored known zero of A or B (ma,
 // mb: null, none) is read as 0.0. Only the wanted elements are formed. With track, true when every
-// value formed is finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C when ALPHA and the
-// column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from
-// −0.0): such a term is passed over there.
+// value formed is finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C when
+// ALPHA and the column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from −0.0):
+// such a term is passed over there.
 bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
                  int ldb, double beta, const double* c_old, double* c, int ldc, const dv::Wanted& w,
                  const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track) {
   const int rows_a = nota ? m : kk, rows_b = notb ? kk : n;
   const bool hidden_a = ma && ma->unstored, hidden_b = mb && mb->unstored;
-  auto a_at = [&](int r, int c_) {
-    return hidden_a && ma->at(r + index(rows_a) * c_) ? 0.0 : a[r + index(lda) * c_];
-  };
+  auto a_at = [&](int r, int c_) { return hidden_a && ma->at(r + index(rows_a) * c_) ? 0.0 : a[r + index(lda) * c_]; };
   auto b_at = [&](int l, int j) {
     const int r = notb ? l : j, c_ = notb ? j : l;
     return hidden_b && mb->at(r + index(rows_b) * c_) ? 0.0 : b[r + index(ldb) * c_];
@@ -245,8 +243,8 @@ bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const
 
 // The mask of an operand the caller gave none for: its zeros, and its finiteness where the partner
 // has known zeros that it would let the product skip.
-const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const CQuad& x, int rows, int cols,
-                             int ld, const Dirs& k) {
+const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const CQuad& x, int rows, int cols, int ld,
+                             const Dirs& k) {
   if (given) return *given;
   dv::mark_zero_elements(x, rows, cols, ld, k, own);
   return own;
@@ -255,16 +253,17 @@ const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const
 }  // namespace
 
 void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
-                 const double* ad0, const double* ad, const double* add, int lda, const double* b,
-                 const double* bd0, const double* bd, const double* bdd, int ldb, double beta, double* c,
-                 double* cd0, double* cd, double* cdd, int ldc, int nbdirs, int nbdirs0) {
-  dv::scaled_product(transa, transb, m, n, k, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr, beta,
-           {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
+                 const double* ad0, const double* ad, const double* add, int lda, const double* b, const double* bd0,
+                 const double* bd, const double* bdd, int ldb, double beta, double* c, double* cd0, double* cd,
+                 double* cdd, int ldc, int nbdirs, int nbdirs0) {
+  dv::scaled_product(transa, transb, m, n, k, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr,
+                     beta, {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
 }
 
-void dv::scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A, int lda,
-              const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta, const Quad& C, int ldc,
-              const Dirs& k, const CQuad* c0, const Wanted* want, bool* formed_finite) {
+void dv::scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
+                        int lda, const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta,
+                        const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const Wanted* want,
+                        bool* formed_finite) {
   const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
@@ -316,9 +315,8 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   const double* c_old = c0 ? c0->v : C.v;
   const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
   if (!with_directions) {
-    const bool finite =
-        gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
-                    formed_finite != nullptr);
+    const bool finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
+                                    formed_finite != nullptr);
     if (formed_finite) *formed_finite = finite;
     return;
   }
@@ -331,16 +329,28 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   if (!zb && ma.any_zero()) note_finiteness(B, nrowb, notb ? n : kk, ldb, k, own_b);
   dv::ScalarSlots temps, zero;
   const bool need_temps = !nota || alpha != 1.0;
-  const std::size_t slots = nota ? std::size_t(dv::terms_per_pass) * dv::product_tile
-                                 : std::size_t(dv::product_tile) * dv::product_tile;
+  const std::size_t slots =
+      nota ? std::size_t(dv::terms_per_pass) * dv::product_tile : std::size_t(dv::product_tile) * dv::product_tile;
   if (need_temps && !temps.acquire(slots, k)) return;
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
 
-  const bool values_finite =
-      gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma, &mb,
-                  formed_finite != nullptr);
-  GemmOperands op{A, B, C, c0, lda, ldb, ldc, notb, k, &ma, &mb, nrowa, nrowb,
-                  zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]), formed_finite != nullptr};
+  const bool values_finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma,
+                                         &mb, formed_finite != nullptr);
+  GemmOperands op{A,
+                  B,
+                  C,
+                  c0,
+                  lda,
+                  ldb,
+                  ldc,
+                  notb,
+                  k,
+                  &ma,
+                  &mb,
+                  nrowa,
+                  nrowb,
+                  zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
+                  formed_finite != nullptr};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
   if (formed_finite) *formed_finite = values_finite && op.formed_finite;
 }

@@ -4,9 +4,9 @@
 #include "accumulate.h"
 
 void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
-                 const double* ad0, const double* ad, const double* add, int lda, const double* b,
-                 const double* bd0, const double* bd, const double* bdd, int ldb, double beta, double* c,
-                 double* cd0, double* cd, double* cdd, int ldc, int nbdirs, int nbdirs0);
+                 const double* ad0, const double* ad, const double* add, int lda, const double* b, const double* bd0,
+                 const double* bd, const double* bdd, int ldb, double beta, double* c, double* cd0, double* cd,
+                 double* cdd, int ldc, int nbdirs, int nbdirs0);
 
 namespace dv {
 // DGEMM_DV_DV for a caller that knows zeros: za and zb (null: found here) are the masks of the stored
@@ -18,8 +18,8 @@ namespace dv {
 // tells whether every member of every element formed is finite (false: not known). When its scratch
 // storage cannot be had the call returns with C as it came.
 // The inner dimension is kk; k holds the direction counts.
-void scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a,
-                    int lda, const ZeroMask* za, const CQuad& b, int ldb, const ZeroMask* zb, double beta,
-                    const Quad& c, int ldc, const Dirs& k, const CQuad* c0 = nullptr, const Wanted* want = nullptr,
+void scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& a, int lda,
+                    const ZeroMask* za, const CQuad& b, int ldb, const ZeroMask* zb, double beta, const Quad& c,
+                    int ldc, const Dirs& k, const CQuad* c0 = nullptr, const Wanted* want = nullptr,
                     bool* formed_finite = nullptr);
 }  // namespace dv

@@ -9,10 +9,9 @@
 using dv::Dirs;
 using dv::index;
 
-void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* x, const double* xd0,
-                const double* xd, const double* xdd, int incx, const double* y, const double* yd0,
-                const double* yd, const double* ydd, int incy, double* a, double* ad0, double* ad, double* add,
-                int lda, int nbdirs, int nbdirs0) {
+void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* x, const double* xd0, const double* xd,
+                const double* xdd, int incx, const double* y, const double* yd0, const double* yd, const double* ydd,
+                int incy, double* a, double* ad0, double* ad, double* add, int lda, int nbdirs, int nbdirs0) {
   int info = 0;
   if (m < 0)
     info = 1;

@@ -1,11 +1,10 @@
 #include "dtrsm_dv_dv.h"
 
-#include "accumulate.h"
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "accumulate.h"
 #include "options.h"
 #include "xerbla.h"
 
@@ -204,9 +203,9 @@ void dv::divide(const Elem& x, const CElem& a, const Dirs& k, bool value_step) {
   if (value_step) *x.v = xv / av;
 }
 
-void DTRSM_DV_DV(const char* side, const char* uplo, const char* transa, const char* diag, int m, int n,
-                 double alpha, const double* a, const double* ad0, const double* ad, const double* add, int lda,
-                 double* b, double* bd0, double* bd, double* bdd, int ldb, int nbdirs, int nbdirs0) {
+void DTRSM_DV_DV(const char* side, const char* uplo, const char* transa, const char* diag, int m, int n, double alpha,
+                 const double* a, const double* ad0, const double* ad, const double* add, int lda, double* b,
+                 double* bd0, double* bd, double* bdd, int ldb, int nbdirs, int nbdirs0) {
   const bool lside = dv::option_is(side, 'L');
   const int nrowa = lside ? m : n;
   const bool nounit = dv::option_is(diag, 'N');

@@ -3,9 +3,9 @@
 
 #include "quad.h"
 
-void DTRSM_DV_DV(const char* side, const char* uplo, const char* transa, const char* diag, int m, int n,
-                 double alpha, const double* a, const double* ad0, const double* ad, const double* add, int lda,
-                 double* b, double* bd0, double* bd, double* bdd, int ldb, int nbdirs, int nbdirs0);
+void DTRSM_DV_DV(const char* side, const char* uplo, const char* transa, const char* diag, int m, int n, double alpha,
+                 const double* a, const double* ad0, const double* ad, const double* add, int lda, double* b,
+                 double* bd0, double* bd, double* bdd, int ldb, int nbdirs, int nbdirs0);
 
 namespace dv {
 // The division step of the triangular solve, x := x / a with its companions (old members of x on

@@ -5,8 +5,8 @@
 using dv::Dirs;
 using dv::index;
 
-void DSCAL_DV_DV(int n, double da, const double* dad0, const double* dad, const double* dadd, double* dx,
-                 double* dxd0, double* dxd, double* dxdd, int incx, int nbdirs, int nbdirs0) {
+void DSCAL_DV_DV(int n, double da, const double* dad0, const double* dad, const double* dadd, double* dx, double* dxd0,
+                 double* dxd, double* dxdd, int incx, int nbdirs, int nbdirs0) {
   if (n <= 0 || incx <= 0) return;
   const Dirs k(nbdirs, nbdirs0);
   const dv::Quad x{dx, dxd0, dxd, dxdd};

@@ -97,15 +97,14 @@ void factor(int nb, int m, int n, double* a, double* ad0, double* ad, double* ad
     DLASWP_DV_DV(j - 1, a, ad0, ad, add, lda, j, j + jb - 1, ipiv, 1, nbdirs, nbdirs0);
     if (j + jb <= n) {
       const Quad right = at(1, j + jb), row = at(j, j + jb);
-      DLASWP_DV_DV(n - j - jb + 1, right.v, right.d0, right.d, right.dd, lda, j, j + jb - 1, ipiv, 1, nbdirs,
-                   nbdirs0);
+      DLASWP_DV_DV(n - j - jb + 1, right.v, right.d0, right.d, right.dd, lda, j, j + jb - 1, ipiv, 1, nbdirs, nbdirs0);
       DTRSM_DV_DV("Left", "Lower", "No transpose", "Unit", jb, n - j - jb + 1, 1.0, panel.v, panel.d0, panel.d,
                   panel.dd, lda, row.v, row.d0, row.d, row.dd, lda, nbdirs, nbdirs0);
       if (j + jb <= m) {
         const Quad below = at(j + jb, j), trailing = at(j + jb, j + jb);
         DGEMM_DV_DV("No transpose", "No transpose", m - j - jb + 1, n - j - jb + 1, jb, -1.0, below.v, below.d0,
-                    below.d, below.dd, lda, row.v, row.d0, row.d, row.dd, lda, 1.0, trailing.v, trailing.d0,
-                    trailing.d, trailing.dd, lda, nbdirs, nbdirs0);
+                    below.d, below.dd, lda, row.v, row.d0, row.d, row.dd, lda, 1.0, trailing.v, trailing.d0, trailing.d,
+                    trailing.dd, lda, nbdirs, nbdirs0);
       }
     }
   }
@@ -160,8 +159,8 @@ void DGETF2_DV_DV(int m, int n, double* a, double* ad0, double* ad, double* add,
     }
     if (j < mn - 1) {
       const Quad x = at(j + 1, j), y = at(j, j + 1), c = at(j + 1, j + 1);
-      DGER_DV_DV(m - j - 1, n - j - 1, -1.0, minus_one.d, x.v, x.d0, x.d, x.dd, 1, y.v, y.d0, y.d, y.dd, lda, c.v,
-                 c.d0, c.d, c.dd, lda, nbdirs, nbdirs0);
+      DGER_DV_DV(m - j - 1, n - j - 1, -1.0, minus_one.d, x.v, x.d0, x.d, x.dd, 1, y.v, y.d0, y.d, y.dd, lda, c.v, c.d0,
+                 c.d, c.dd, lda, nbdirs, nbdirs0);
     }
   }
 }
@@ -203,8 +202,8 @@ void DLASWP_DV_DV(int n, double* a, double* ad0, double* ad, double* add, int ld
 }
 
 void DGETRS_DV_DV(const char* trans, int n, int nrhs, const double* a, const double* ad0, const double* ad,
-                  const double* add, int lda, const int* ipiv, double* b, double* bd0, double* bd, double* bdd,
-                  int ldb, int& info, int nbdirs, int nbdirs0) {
+                  const double* add, int lda, const int* ipiv, double* b, double* bd0, double* bd, double* bdd, int ldb,
+                  int& info, int nbdirs, int nbdirs0) {
   info = 0;
   const bool notran = dv::option_is(trans, 'N');
   if (!notran && !dv::option_is(trans, 'T') && !dv::option_is(trans, 'C'))
@@ -228,13 +227,13 @@ void DGETRS_DV_DV(const char* trans, int n, int nrhs, const double* a, const dou
     DLASWP_DV_DV(nrhs, b, bd0, bd, bdd, ldb, 1, n, ipiv, 1, nbdirs, nbdirs0);
     DTRSM_DV_DV("Left", "Lower", "No transpose", "Unit", n, nrhs, 1.0, a, ad0, ad, add, lda, b, bd0, bd, bdd, ldb,
                 nbdirs, nbdirs0);
-    DTRSM_DV_DV("Left", "Upper", "No transpose", "Non-unit", n, nrhs, 1.0, a, ad0, ad, add, lda, b, bd0, bd, bdd,
-                ldb, nbdirs, nbdirs0);
+    DTRSM_DV_DV("Left", "Upper", "No transpose", "Non-unit", n, nrhs, 1.0, a, ad0, ad, add, lda, b, bd0, bd, bdd, ldb,
+                nbdirs, nbdirs0);
   } else {
     DTRSM_DV_DV("Left", "Upper", "Transpose", "Non-unit", n, nrhs, 1.0, a, ad0, ad, add, lda, b, bd0, bd, bdd, ldb,
                 nbdirs, nbdirs0);
-    DTRSM_DV_DV("Left", "Lower", "Transpose", "Unit", n, nrhs, 1.0, a, ad0, ad, add, lda, b, bd0, bd, bdd, ldb,
-                nbdirs, nbdirs0);
+    DTRSM_DV_DV("Left", "Lower", "Transpose", "Unit", n, nrhs, 1.0, a, ad0, ad, add, lda, b, bd0, bd, bdd, ldb, nbdirs,
+                nbdirs0);
     DLASWP_DV_DV(nrhs, b, bd0, bd, bdd, ldb, 1, n, ipiv, -1, nbdirs, nbdirs0);
   }
 }

@@ -13,8 +13,8 @@ void DGETF2_DV_DV(int m, int n, double* a, double* ad0, double* ad, double* add,
                   int nbdirs, int nbdirs0);
 // Solves A·X = B or A′·X = B with the factors of DGETRF_DV_DV.
 void DGETRS_DV_DV(const char* trans, int n, int nrhs, const double* a, const double* ad0, const double* ad,
-                  const double* add, int lda, const int* ipiv, double* b, double* bd0, double* bd, double* bdd,
-                  int ldb, int& info, int nbdirs, int nbdirs0);
+                  const double* add, int lda, const int* ipiv, double* b, double* bd0, double* bd, double* bdd, int ldb,
+                  int& info, int nbdirs, int nbdirs0);
 // Row interchanges K1..K2 of IPIV applied to the N columns of A.
 void DLASWP_DV_DV(int n, double* a, double* ad0, double* ad, double* add, int lda, int k1, int k2, const int* ipiv,
                   int incx, int nbdirs, int nbdirs0);

@@ -61,7 +61,7 @@ struct MatmulTerms : dv::NoBlockHooks {
   const dv::ZeroMask *zero_a, *zero_b;
   dv::ZeroMask* zero_c;
   const dv::CQuad* minuend;
-  dv::CElem zero;  // read in place of an unstored known zero that must be multiplied
+  dv::CElem zero;     // read in place of an unstored known zero that must be multiplied
   bool track_finite;  // whether to find out if every element formed is finite
   bool formed_finite = true;
 
@@ -175,9 +175,9 @@ bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const
 
 namespace {
 
-void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b,
-                const dv::ZeroMask* zb, int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d,
-                const dv::Wanted* want, const Dirs& k, bool* formed_finite) {
+void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b, const dv::ZeroMask* zb,
+                int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d, const dv::Wanted* want, const Dirs& k,
+                bool* formed_finite) {
   const dv::Wanted all;
   const dv::Wanted& w = want ? *want : all;
   n = size_or_zero(n);
@@ -220,7 +220,18 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
   if (zc && !zc->zero.empty())
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < n; ++i) zc->zero[i + index(n) * j] = !w.at(i, j);  // the wanted ones are set below
-  MatmulTerms terms{{},  a,  b, c, n, kk, k, &ma, &mb, zc, d, zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
+  MatmulTerms terms{{},
+                    a,
+                    b,
+                    c,
+                    n,
+                    kk,
+                    k,
+                    &ma,
+                    &mb,
+                    zc,
+                    d,
+                    zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
                     zc || formed_finite};
   matmul_with_directions(terms, m, want);
   if (formed_finite) *formed_finite = terms.formed_finite;
@@ -262,8 +273,8 @@ void TRANSPOSE_D(const double* a, const double* ad, int m, int n, double* b, dou
     }
 }
 
-void TRANSPOSE_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int m, int n,
-                     double* y, double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0) {
+void TRANSPOSE_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int m, int n, double* y,
+                     double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0) {
   const Dirs k(nbdirs, nbdirs0);
   m = size_or_zero(m);
   n = size_or_zero(n);

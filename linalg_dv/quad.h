@@ -107,17 +107,18 @@ template <bool Subtract>
 template <bool FromZero, bool Subtract, int N0>
 [[gnu::always_inline]] inline void add_product_mixed(double* __restrict zdd, const double* __restrict ldd,
                                                      const double* __restrict rdd, const double* __restrict ld0,
-                                                     const double* __restrict rd0, const double* ld,
-                                                     const double* rd, double lv, double rv, int n1) {
+                                                     const double* __restrict rd0, const double* ld, const double* rd,
+                                                     double lv, double rv, int n1) {
   double l0[N0], r0[N0];
   for (int q = 0; q < N0; ++q) l0[q] = ld0[q], r0[q] = rd0[q];
   for (int p = 0; p < n1; ++p) {
     const double ldp = ld[p], rdp = rd[p];
     for (int q = 0; q < N0; ++q)
       zdd[q + N0 * p] = add_term<Subtract>(
-          add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q + N0 * p], ldd[q + N0 * p] * rv),
-                                                ldp * r0[q]),
-                             l0[q] * rdp),
+          add_term<Subtract>(
+              add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q + N0 * p], ldd[q + N0 * p] * rv),
+                                 ldp * r0[q]),
+              l0[q] * rdp),
           lv * rdd[q + N0 * p]);
   }
 }
@@ -144,11 +145,11 @@ template <bool FromZero = false, bool Subtract = false>
         const double* __restrict ldd = l.dd + index(n0) * p;
         const double* __restrict rdd = r.dd + index(n0) * p;
         for (int q = 0; q < n0; ++q)
-          zdd[q] = add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q],
-                                                                                                    ldd[q] * rv),
-                                                                                 ldp * r.d0[q]),
-                                                              l.d0[q] * rdp),
-                                           lv * rdd[q]);
+          zdd[q] = add_term<Subtract>(
+              add_term<Subtract>(
+                  add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q], ldd[q] * rv), ldp * r.d0[q]),
+                  l.d0[q] * rdp),
+              lv * rdd[q]);
       }
   }
   for (int p = 0; p < n1; ++p)

@@ -12,7 +12,7 @@
 namespace {
 // Null by default: no acquisition fails unless a test arms a seam.
 int countdown[2] = {0, 0};
-}
+}  // namespace
 
 void work::fail_acquisition_in(int n) { countdown[int(Seam::routine)] = n; }
 

@@ -48,7 +48,6 @@ void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const
 // call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
 // neither search them again nor spend work on their zero elements.
 
-
 // All work storage of one call, acquired in one step.
 struct FilterStorage {
   dv::QuadBuffer xpred, xfilt, Ppred, Pfilt, Zt, PZ, Omega, Oinv, u, urow, qform, K0, Ku, T2, T1;
@@ -71,11 +70,10 @@ struct FilterStorage {
     const std::size_t s = std::size_t(ns), o = std::size_t(nobs), so = s * o;
     return xpred.acquire(s, k) && xfilt.acquire(s, k) && Ppred.acquire(s * s, k) && Pfilt.acquire(s * s, k) &&
            Zt.acquire(so, k) && PZ.acquire(so, k) && Omega.acquire(o * o, k) && Oinv.acquire(o * o, k) &&
-           u.acquire(o, k) && urow.acquire(o, k) && qform.acquire(1, k) && K0.acquire(so, k) &&
-           Ku.acquire(s, k) && T2.acquire(s * s, k) && T1.acquire(s * s, k) && ::acquire(ipiv, o) &&
-           ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
-           ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
-           ::acquire(ddlik, std::size_t(k.mixed())) && ::acquire(zero_fmat.zero, s * s) &&
+           u.acquire(o, k) && urow.acquire(o, k) && qform.acquire(1, k) && K0.acquire(so, k) && Ku.acquire(s, k) &&
+           T2.acquire(s * s, k) && T1.acquire(s * s, k) && ::acquire(ipiv, o) && ::acquire(Zd0, so * k.nbdirs0) &&
+           ::acquire(Zd, so * k.nbdirs) && ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) &&
+           ::acquire(dlik, k.nbdirs) && ::acquire(ddlik, std::size_t(k.mixed())) && ::acquire(zero_fmat.zero, s * s) &&
            ::acquire(zero_z.zero, so) && ::acquire(zero_zt.zero, so) && ::acquire(zero_t2.zero, s * s) &&
            ::acquire(zero_t1.zero, s * s) && ::acquire(zero_pfilt.zero, s * s) && ::acquire(zero_ppred.zero, s * s);
   }
@@ -114,8 +112,8 @@ class Filter {
     const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
     EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
-    DGESV_DV_DV(nobs_, nobs_, omega.v, omega.d0, omega.d, omega.dd, nobs_, w_.ipiv.data(), oinv.v, oinv.d0,
-                oinv.d, oinv.dd, nobs_, info, k_.nbdirs, k_.nbdirs0);
+    DGESV_DV_DV(nobs_, nobs_, omega.v, omega.d0, omega.d, omega.dd, nobs_, w_.ipiv.data(), oinv.v, oinv.d0, oinv.d,
+                oinv.dd, nobs_, info, k_.nbdirs, k_.nbdirs0);
     innovation(y);
   }
 
@@ -148,8 +146,8 @@ class Filter {
     // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
     // as its product's elements are completed (the same values as storing the products first).
     bool finite = false;
-    dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred,
-                        ns_, w_.Pfilt.quad(), k_, &w_.want_pfilt, &finite);
+    dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred, ns_,
+                        w_.Pfilt.quad(), k_, &w_.want_pfilt, &finite);
     dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt, finite);
     dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
     // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
@@ -158,7 +156,7 @@ class Filter {
     dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.Pfilt.cquad(), &w_.zero_pfilt, ns_, w_.T1.quad(), &w_.zero_t1, k_,
                &w_.want_t1);
     dv::scaled_product("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
-             w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred, &finite);
+                       w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred, &finite);
     mark_ppred(finite);
   }
 

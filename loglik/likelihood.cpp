@@ -122,8 +122,8 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
 
 void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
                 int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
-                const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/,
-                int /*hmat_cols*/, int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
+                const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/, int /*hmat_cols*/,
+                int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
   DV_STAGE("likelihood (Likelihood)");
   using namespace likelihood_constants;
   const Dirs k(nbdirs, nbdirs0);
@@ -155,9 +155,9 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   int info = 0;
   ZEM_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq_solution, nlag, nlead, cofb.v.data(), cofb.d0.data(), cofb.d.data(),
             cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0);
-  STATE_SPACE_BLOCKS(cofb.v.data(), cofb.d0.data(), cofb.d.data(), cofb.dd.data(), states.data(), state_count,
-                     errlist, nerr, fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), bmat.v.data(),
-                     bmat.d0.data(), bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0);
+  STATE_SPACE_BLOCKS(cofb.v.data(), cofb.d0.data(), cofb.d.data(), cofb.dd.data(), states.data(), state_count, errlist,
+                     nerr, fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), bmat.v.data(), bmat.d0.data(),
+                     bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0);
   cofb.release();
 
   dv::QuadBuffer q;

@@ -8,6 +8,7 @@ namespace {
 
 // The object-like macros are those that <stdlib.h> and the compiler define on GNU systems; the names
 // beginning with an underscore and a capital letter (_Bool and the like) are refused by their form.
+// clang-format off
 constexpr std::string_view c_names[] = {
     "p", "g", "h", "i", "pow", "mxCalloc",
     "NULL", "EXIT_FAILURE", "EXIT_SUCCESS", "RAND_MAX", "MB_CUR_MAX", "WNOHANG", "WUNTRACED",
@@ -18,6 +19,7 @@ constexpr std::string_view c_names[] = {
     "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void",
     "volatile", "while", "alignas", "alignof", "bool", "constexpr", "false", "nullptr",
     "static_assert", "thread_local", "true", "typeof", "typeof_unqual"};
+// clang-format on
 
 }  // namespace
 
@@ -31,20 +33,15 @@ const entry_style c_style{"  (*g)[%lld] = (*g)[%lld]", "  (*h)[%lld] = (*h)[%lld
 
 }  // namespace
 
-bool print_g_matrix_entries(const expr_node* node, const model_record& record, int i, int side,
-                            std::FILE* out)
-{
+bool print_g_matrix_entries(const expr_node* node, const model_record& record, int i, int side, std::FILE* out) {
   return print_matrix_entries(node, record, i, side, coefficient_matrix::g, c_style, out);
 }
 
-bool print_h_matrix_entries(const expr_node* node, const model_record& record, int i, int side,
-                            std::FILE* out)
-{
+bool print_h_matrix_entries(const expr_node* node, const model_record& record, int i, int side, std::FILE* out) {
   return print_matrix_entries(node, record, i, side, coefficient_matrix::h, c_style, out);
 }
 
-void print_term(const expr_node* node, std::FILE* out)
-{
+void print_term(const expr_node* node, std::FILE* out) {
   print_coefficient(node, power_notation::pow_call, "print_term", out);
 }
 
@@ -52,21 +49,17 @@ void print_term(const expr_node* node, std::FILE* out)
 
 namespace {
 
-void write_name_list(std::FILE* out, const char* list, const std::string names[], int count)
-{
-  for (int n = 0; n < count; ++n)
-    std::fprintf(out, "  (*%s)[%d] = \"%s\";\n", list, n, names[n].c_str());
+void write_name_list(std::FILE* out, const char* list, const std::string names[], int count) {
+  for (int n = 0; n < count; ++n) std::fprintf(out, "  (*%s)[%d] = \"%s\";\n", list, n, names[n].c_str());
   std::fputs("\n", out);
 }
 
-void write_number_list(std::FILE* out, const char* list, const std::int32_t values[], int count)
-{
+void write_number_list(std::FILE* out, const char* list, const std::int32_t values[], int count) {
   const std::string item = std::string("  (*") + list + ")[%d] = %d;   ";
   write_row_block(out, item.c_str(), count, 0, values);
 }
 
-void write_data_function(const model_record& r, std::FILE* out)
-{
+void write_data_function(const model_record& r, std::FILE* out) {
   std::fputs("void compute_zem_data(param, np, modname, neq, nlag, nlead,\n", out);
   std::fprintf(out, "%22s%s", "", "eqname, eqtype, endog, delay, vtype)\n");
   std::fputs("     char ***param, **modname, ***eqname, ***endog;\n", out);
@@ -98,8 +91,7 @@ void write_data_function(const model_record& r, std::FILE* out)
 }
 
 // "  double a, b, c,\n         d;\n": three names to a line.
-void write_parameter_declaration(const model_record& r, std::FILE* out)
-{
+void write_parameter_declaration(const model_record& r, std::FILE* out) {
   if (r.np <= 0) return;
   std::fputs("  double ", out);
   for (int l = 0; l < r.np; ++l) {
@@ -113,15 +105,13 @@ void write_parameter_declaration(const model_record& r, std::FILE* out)
   }
 }
 
-void write_zero_loop(std::FILE* out, const char* matrix, long long size)
-{
+void write_zero_loop(std::FILE* out, const char* matrix, long long size) {
   std::fprintf(out, "  for (i = 0; i < %lld; i++)\n", size);
   std::fprintf(out, "    (*%s)[i] = 0.0;\n", matrix);
   std::fputs("\n", out);
 }
 
-bool write_matrices_function(const model_record& r, std::FILE* out)
-{
+bool write_matrices_function(const model_record& r, std::FILE* out) {
   const long long g_size = g_columns(r) * r.neq;
   const long long h_size = h_columns(r) * r.neq;
 
@@ -149,8 +139,7 @@ bool write_matrices_function(const model_record& r, std::FILE* out)
 
 }  // namespace
 
-int write_c_source(const model_record& record, std::FILE* out)
-{
+int write_c_source(const model_record& record, std::FILE* out) {
   std::fputs("#include <stdlib.h>\n\n", out);
   std::fputs("extern double pow();\n\n", out);
   write_data_function(record, out);

@@ -3,21 +3,16 @@
 #include <cstdint>
 #include <vector>
 
-const expr_node* find_variable(const expr_node* term)
-{
+const expr_node* find_variable(const expr_node* term) {
   const expr_node* found = nullptr;
   walk_tree(term, [&found](const expr_node& node) {
     switch (node.type) {
-      case node_type::VARIABLE:
-        found = &node;
-        return walk_step::stop;
+      case node_type::VARIABLE: found = &node; return walk_step::stop;
       case node_type::SUM:
-      case node_type::PRODUCT:
-        return walk_step::descend;
+      case node_type::PRODUCT: return walk_step::descend;
       case node_type::CONSTANT:
       case node_type::PARAMETER:
-      case node_type::POWER:
-        return walk_step::skip;
+      case node_type::POWER: return walk_step::skip;
     }
     report_invalid_node("find_variable");
     return walk_step::skip;
@@ -25,49 +20,35 @@ const expr_node* find_variable(const expr_node* term)
   return found;
 }
 
-bool belongs_to_g(const expr_node& variable)
-{
-  return variable.offset <= 0 && variable.elag == 0;
-}
+bool belongs_to_g(const expr_node& variable) { return variable.offset <= 0 && variable.elag == 0; }
 
-bool belongs_to_h(const expr_node& variable)
-{
-  return variable.offset > 0 || variable.elag == 1;
-}
+bool belongs_to_h(const expr_node& variable) { return variable.offset > 0 || variable.elag == 1; }
 
-long long element_index(const expr_node& variable, const model_record& record, int equation)
-{
+long long element_index(const expr_node& variable, const model_record& record, int equation) {
   const long long neq = record.neq;
   const int j = find_name(record.endog.data(), record.neq, variable.name);
   return ((static_cast<long long>(variable.offset) + record.nlag) * neq + j) * neq + equation;
 }
 
-long long g_columns(const model_record& record)
-{
-  return (static_cast<long long>(record.nlag) + 1) * record.neq;
-}
+long long g_columns(const model_record& record) { return (static_cast<long long>(record.nlag) + 1) * record.neq; }
 
-long long h_columns(const model_record& record)
-{
+long long h_columns(const model_record& record) {
   return (static_cast<long long>(record.nlag) + record.nlead + 1) * record.neq;
 }
 
 namespace {
 
-bool belongs_to(const expr_node& variable, coefficient_matrix m)
-{
+bool belongs_to(const expr_node& variable, coefficient_matrix m) {
   return m == coefficient_matrix::g ? belongs_to_g(variable) : belongs_to_h(variable);
 }
 
-void write_entry_start(const expr_node& variable, const model_record& record, int equation,
-                       coefficient_matrix m, const entry_style& style, std::FILE* out)
-{
+void write_entry_start(const expr_node& variable, const model_record& record, int equation, coefficient_matrix m,
+                       const entry_style& style, std::FILE* out) {
   const long long index = element_index(variable, record, equation) + style.index_base;
   std::fprintf(out, m == coefficient_matrix::g ? style.g_entry : style.h_entry, index, index);
 }
 
-walk_step entry_error(const char* text, int equation)
-{
+walk_step entry_error(const char* text, int equation) {
   std::fprintf(stderr, "Error in equation %d: %s\n", equation + 1, text);
   return walk_step::stop;
 }
@@ -75,13 +56,11 @@ walk_step entry_error(const char* text, int equation)
 }  // namespace
 
 bool print_matrix_entries(const expr_node* node, const model_record& record, int equation, int side,
-                          coefficient_matrix m, const entry_style& style, std::FILE* out)
-{
+                          coefficient_matrix m, const entry_style& style, std::FILE* out) {
   // The terms are the nodes below the sums, visited left to right.
   return walk_tree(node, [&](const expr_node& term) {
     switch (term.type) {
-      case node_type::SUM:
-        return walk_step::descend;
+      case node_type::SUM: return walk_step::descend;
       case node_type::VARIABLE:
         if (belongs_to(term, m)) {
           write_entry_start(term, record, equation, m, style, out);
@@ -101,17 +80,14 @@ bool print_matrix_entries(const expr_node* node, const model_record& record, int
       }
       case node_type::CONSTANT:
       case node_type::PARAMETER:
-      case node_type::POWER:
-        return entry_error("Additive constants not permitted.", equation);
+      case node_type::POWER: return entry_error("Additive constants not permitted.", equation);
     }
-    report_invalid_node(m == coefficient_matrix::g ? "print_g_matrix_entries"
-                                                   : "print_h_matrix_entries");
+    report_invalid_node(m == coefficient_matrix::g ? "print_g_matrix_entries" : "print_h_matrix_entries");
     return walk_step::skip;
   });
 }
 
-bool print_all_entries(const model_record& record, const entry_style& style, std::FILE* out)
-{
+bool print_all_entries(const model_record& record, const entry_style& style, std::FILE* out) {
   for (int i = 0; i < record.neq; ++i) {
     const expr_node* lhs = record.equations[i].lhs.get();
     const expr_node* rhs = record.equations[i].rhs.get();
@@ -124,9 +100,7 @@ bool print_all_entries(const model_record& record, const entry_style& style, std
   return true;
 }
 
-void print_coefficient(const expr_node* node, power_notation powers, const char* routine,
-                       std::FILE* out)
-{
+void print_coefficient(const expr_node* node, power_notation powers, const char* routine, std::FILE* out) {
   // What is still to be written, last piece first: fixed texts and subtrees. A subtree that is the
   // base of a power in caret notation is marked: a negative constant there goes in parentheses,
   // since a caret binds tighter than a unary minus.
@@ -156,12 +130,8 @@ void print_coefficient(const expr_node* node, power_notation powers, const char*
         std::fprintf(out, parenthesised ? "(%s)" : "%s", text.c_str());
         break;
       }
-      case node_type::PARAMETER:
-        std::fputs(n->name.c_str(), out);
-        break;
-      case node_type::VARIABLE:
-        std::fputs("1", out);
-        break;
+      case node_type::PARAMETER: std::fputs(n->name.c_str(), out); break;
+      case node_type::VARIABLE: std::fputs("1", out); break;
       case node_type::SUM:
       case node_type::PRODUCT:
         std::fputs("(", out);
@@ -177,24 +147,19 @@ void print_coefficient(const expr_node* node, power_notation powers, const char*
         push_text(powers == power_notation::caret ? "^" : ",");
         push_node(n->left.get(), powers == power_notation::caret);
         break;
-      default:
-        report_invalid_node(routine);
-        break;
+      default: report_invalid_node(routine); break;
     }
   }
 }
 
-std::string constant_text(double value)
-{
+std::string constant_text(double value) {
   const int length = std::snprintf(nullptr, 0, "%.8f", value);
   std::string text(static_cast<std::size_t>(length), '\0');
   std::snprintf(text.data(), text.size() + 1, "%.8f", value);
   return text;
 }
 
-void write_row_block(std::FILE* out, const char* item_format, int n, int first_index,
-                     const std::int32_t values[])
-{
+void write_row_block(std::FILE* out, const char* item_format, int n, int first_index, const std::int32_t values[]) {
   for (int item = 1; item <= n; ++item) {
     std::fprintf(out, item_format, first_index + item - 1, values[item - 1]);
     if (item % 3 == 0) std::fputc('\n', out);

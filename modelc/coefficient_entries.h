@@ -33,7 +33,7 @@ enum class coefficient_matrix { g, h };
 struct entry_style {
   const char* g_entry;  // printf format taking the element index twice, e.g. "  g(%lld) = g(%lld)"
   const char* h_entry;
-  int index_base;       // added to the 0-based element index: 1 in MATLAB, 0 in C
+  int index_base;  // added to the 0-based element index: 1 in MATLAB, 0 in C
   void (*print_term)(const expr_node* term, std::FILE* out);
 };
 
@@ -57,8 +57,7 @@ enum class power_notation {
 // The coefficient text of a term, the variable standing for 1: constants "%.8f", parameters by name,
 // sums "(" left "+" right ")", products "(" left "*" right ")". routine names the caller in the
 // message about a node of another type.
-void print_coefficient(const expr_node* node, power_notation powers, const char* routine,
-                       std::FILE* out);
+void print_coefficient(const expr_node* node, power_notation powers, const char* routine, std::FILE* out);
 
 // The fixed-notation text of a constant, "%.8f".
 std::string constant_text(double value);
@@ -66,5 +65,4 @@ std::string constant_text(double value);
 // Writes n items of a row block: each item printed by the format with (first_index + item, values[item]),
 // a line feed after every third item, and after the last one more line feed unless n mod 3 = 1 (the next
 // statement then continues that line).
-void write_row_block(std::FILE* out, const char* item_format, int n, int first_index,
-                     const std::int32_t values[]);
+void write_row_block(std::FILE* out, const char* item_format, int n, int first_index, const std::int32_t values[]);

@@ -5,8 +5,7 @@
 
 namespace {
 
-int write_c_source_to_standard_output(const model_record& record)
-{
+int write_c_source_to_standard_output(const model_record& record) {
   const int status = write_c_source(record);
   if (status == 0 && !finish_standard_output()) return 1;
   return status;
@@ -14,8 +13,7 @@ int write_c_source_to_standard_output(const model_record& record)
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
-  return translator_main(argc, argv, {write_c_source_to_standard_output, &c_reserved_names,
-                                      "\nMain has finished running.\n"});
+int main(int argc, char* argv[]) {
+  return translator_main(argc, argv,
+                         {write_c_source_to_standard_output, &c_reserved_names, "\nMain has finished running.\n"});
 }

@@ -9,13 +9,9 @@
 
 namespace {
 
-front_end_result end_run()
-{
-  return {nullptr, 1};
-}
+front_end_result end_run() { return {nullptr, 1}; }
 
-std::unique_ptr<model_record> acquire_record()
-{
+std::unique_ptr<model_record> acquire_record() {
   std::unique_ptr<model_record> record(new (std::nothrow) model_record);
   if (!record) {
     print_internal_error(2);
@@ -31,8 +27,7 @@ struct file_closer {
 
 }  // namespace
 
-front_end_result run_front_end(int argc, char* argv[], const parse_options& options)
-{
+front_end_result run_front_end(int argc, char* argv[], const parse_options& options) {
   std::unique_ptr<model_record> record = acquire_record();
   if (argc != 2) {
     std::fputs("You must supply the filename of the model.\n", stderr);

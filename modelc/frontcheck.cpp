@@ -2,7 +2,4 @@
 // and the checks, with the exit status a translator would end with before its back end.
 #include "front_end.h"
 
-int main(int argc, char* argv[])
-{
-  return run_front_end(argc, argv).exit_status;
-}
+int main(int argc, char* argv[]) { return run_front_end(argc, argv).exit_status; }

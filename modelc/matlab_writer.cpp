@@ -5,6 +5,7 @@
 
 namespace {
 
+// clang-format off
 constexpr std::string_view matlab_names[] = {
     "g", "h", "cofg", "cofh", "zeros",
     "__FILE__", "__LINE__", "break", "case", "catch", "classdef", "continue", "do", "else", "elseif",
@@ -13,13 +14,13 @@ constexpr std::string_view matlab_names[] = {
     "endspmd", "endswitch", "endwhile", "for", "function", "global", "if", "otherwise", "parfor",
     "persistent", "return", "spmd", "switch", "try", "until", "unwind_protect",
     "unwind_protect_cleanup", "while"};
+// clang-format on
 
 }  // namespace
 
 const reserved_names matlab_reserved_names{"MATLAB", matlab_names};
 
-void lowercase_string(std::string& text)
-{
+void lowercase_string(std::string& text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
@@ -32,20 +33,15 @@ const entry_style matlab_style{"  g(%lld) = g(%lld)", "  h(%lld) = h(%lld)", 1, 
 
 }  // namespace
 
-bool print_g_matrix_entries(const expr_node* node, const model_record& record, int i, int side,
-                            std::FILE* out)
-{
+bool print_g_matrix_entries(const expr_node* node, const model_record& record, int i, int side, std::FILE* out) {
   return print_matrix_entries(node, record, i, side, coefficient_matrix::g, matlab_style, out);
 }
 
-bool print_h_matrix_entries(const expr_node* node, const model_record& record, int i, int side,
-                            std::FILE* out)
-{
+bool print_h_matrix_entries(const expr_node* node, const model_record& record, int i, int side, std::FILE* out) {
   return print_matrix_entries(node, record, i, side, coefficient_matrix::h, matlab_style, out);
 }
 
-void print_term(const expr_node* node, std::FILE* out)
-{
+void print_term(const expr_node* node, std::FILE* out) {
   print_coefficient(node, power_notation::caret, "print_term", out);
 }
 
@@ -53,15 +49,12 @@ void print_term(const expr_node* node, std::FILE* out)
 
 namespace {
 
-void write_name_list(std::FILE* out, const char* list, const std::string names[], int count)
-{
-  for (int n = 0; n < count; ++n)
-    std::fprintf(out, "  %s(%d) = cellstr('%s');\n", list, n + 1, names[n].c_str());
+void write_name_list(std::FILE* out, const char* list, const std::string names[], int count) {
+  for (int n = 0; n < count; ++n) std::fprintf(out, "  %s(%d) = cellstr('%s');\n", list, n + 1, names[n].c_str());
   std::fprintf(out, "  %s_ = char(%s);\n\n", list, list);
 }
 
-void write_number_list(std::FILE* out, const char* list, const std::int32_t values[], int count)
-{
+void write_number_list(std::FILE* out, const char* list, const std::int32_t values[], int count) {
   const std::string item = std::string("  ") + list + "(%d) = %d;   ";
   write_row_block(out, item.c_str(), count, 1, values);
   std::fprintf(out, "  %s_ = %s;\n\n", list, list);
@@ -69,10 +62,8 @@ void write_number_list(std::FILE* out, const char* list, const std::int32_t valu
 
 }  // namespace
 
-void write_zem_data(const model_record& r, const std::string& lname, std::FILE* out)
-{
-  std::fputs("function [param_,np,modname,neq,nlag,nlead,eqname_,eqtype_,endog_,delay_,vtype_] = ...\n",
-             out);
+void write_zem_data(const model_record& r, const std::string& lname, std::FILE* out) {
+  std::fputs("function [param_,np,modname,neq,nlag,nlead,eqname_,eqtype_,endog_,delay_,vtype_] = ...\n", out);
   std::fprintf(out, "     %s_zem_data()\n\n", lname.c_str());
   std::fprintf(out, "%s %s_zem_data()\n", "%", lname.c_str());
   std::fprintf(out, "%s     This function will return various information about the ZEM model,\n", "%");
@@ -100,8 +91,7 @@ void write_zem_data(const model_record& r, const std::string& lname, std::FILE* 
   std::fputs("\n\n", out);
 }
 
-bool write_zem_matrices(const model_record& r, const std::string& lname, std::FILE* out)
-{
+bool write_zem_matrices(const model_record& r, const std::string& lname, std::FILE* out) {
   std::fprintf(out, "%s %s_zem_matrices()\n", "%", lname.c_str());
   std::fprintf(out, "%s     This script will compute the G and H matrices.\n\n", "%");
   std::fprintf(out, "  g = zeros(%d, %lld);\n", r.neq, g_columns(r));
@@ -114,11 +104,9 @@ bool write_zem_matrices(const model_record& r, const std::string& lname, std::FI
   return true;
 }
 
-int write_matlab_files(const model_record& record)
-{
+int write_matlab_files(const model_record& record) {
   if (record.modname.size() > static_cast<std::size_t>(longest_model_name)) {
-    std::fprintf(stderr, "Model name too long for the file names, limit %d characters.\n",
-                 longest_model_name);
+    std::fprintf(stderr, "Model name too long for the file names, limit %d characters.\n", longest_model_name);
     return 1;
   }
   std::string lname = record.modname;

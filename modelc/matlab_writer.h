@@ -35,10 +35,8 @@ namespace matlab_writer {
 
 // The g (h) lines of the terms of one side of equation i (0-based); side 0 left, 1 right. False after
 // an entry error, whose message has been written to standard error.
-bool print_g_matrix_entries(const expr_node* node, const model_record& record, int i, int side,
-                            std::FILE* out);
-bool print_h_matrix_entries(const expr_node* node, const model_record& record, int i, int side,
-                            std::FILE* out);
+bool print_g_matrix_entries(const expr_node* node, const model_record& record, int i, int side, std::FILE* out);
+bool print_h_matrix_entries(const expr_node* node, const model_record& record, int i, int side, std::FILE* out);
 
 // The coefficient text of a term, the variable standing for 1. A negative constant that is the base of a
 // power is put in parentheses: MATLAB's "^" binds tighter than its unary minus.

@@ -6,17 +6,13 @@
 
 namespace {
 
-bool is_sum(const node_ptr& node)
-{
-  return node && node->type == node_type::SUM;
-}
+bool is_sum(const node_ptr& node) { return node && node->type == node_type::SUM; }
 
 // The product of two expanded factors, multiplied out. The factors are already expanded, so only
 // the sums at their tops are taken apart; nothing is expanded twice, and the work is linear in the
 // size of the result. Each pending task is a pair of factors and the place where their product goes.
 // The sum nodes taken apart are released; their operands live on in the result.
-node_ptr distribute(node_ptr left, node_ptr right)
-{
+node_ptr distribute(node_ptr left, node_ptr right) {
   struct task {
     node_ptr left;
     node_ptr right;
@@ -66,8 +62,7 @@ node_ptr distribute(node_ptr left, node_ptr right)
 
 }  // namespace
 
-node_ptr expand_subtree(node_ptr root)
-{
+node_ptr expand_subtree(node_ptr root) {
   // A node is visited twice: first to put its children in the list, then, once both are expanded,
   // to multiply out a product.
   struct visit {
@@ -84,8 +79,7 @@ node_ptr expand_subtree(node_ptr root)
       case node_type::CONSTANT:
       case node_type::PARAMETER:
       case node_type::VARIABLE:
-      case node_type::POWER:
-        break;
+      case node_type::POWER: break;
       case node_type::SUM:
       case node_type::PRODUCT:
         if (!v.children_expanded) {
@@ -105,8 +99,7 @@ node_ptr expand_subtree(node_ptr root)
   return root;
 }
 
-void expand_model(model_record& record)
-{
+void expand_model(model_record& record) {
   for (int e = 0; e < record.neq; ++e) {
     equation_sides& sides = record.equations[e];
     sides.lhs = expand_subtree(std::move(sides.lhs));
@@ -114,21 +107,16 @@ void expand_model(model_record& record)
   }
 }
 
-int count_variables(const expr_node* root)
-{
+int count_variables(const expr_node* root) {
   int count = 0;
   walk_tree(root, [&count](const expr_node& node) {
     switch (node.type) {
-      case node_type::VARIABLE:
-        ++count;
-        return walk_step::skip;
+      case node_type::VARIABLE: ++count; return walk_step::skip;
       case node_type::CONSTANT:
-      case node_type::PARAMETER:
-        return walk_step::skip;
+      case node_type::PARAMETER: return walk_step::skip;
       case node_type::SUM:
       case node_type::PRODUCT:
-      case node_type::POWER:
-        return walk_step::descend;
+      case node_type::POWER: return walk_step::descend;
     }
     report_invalid_node("count_variables");
     return walk_step::skip;
@@ -136,18 +124,15 @@ int count_variables(const expr_node* root)
   return count;
 }
 
-int power_error_check(const expr_node* root)
-{
+int power_error_check(const expr_node* root) {
   int count = 0;
   walk_tree(root, [&count](const expr_node& node) {
     switch (node.type) {
       case node_type::CONSTANT:
       case node_type::PARAMETER:
-      case node_type::VARIABLE:
-        return walk_step::skip;
+      case node_type::VARIABLE: return walk_step::skip;
       case node_type::SUM:
-      case node_type::PRODUCT:
-        return walk_step::descend;
+      case node_type::PRODUCT: return walk_step::descend;
       case node_type::POWER:
         count += count_variables(node.left.get()) + count_variables(node.right.get());
         return walk_step::skip;
@@ -158,8 +143,7 @@ int power_error_check(const expr_node* root)
   return count;
 }
 
-int product_error_check(const expr_node* root)
-{
+int product_error_check(const expr_node* root) {
   // The result of a sum is not the sum of its children's results, so the children are evaluated
   // first: a node is visited once to list its children and once more to combine their results.
   struct visit {
@@ -178,12 +162,8 @@ int product_error_check(const expr_node* root)
     }
     switch (node->type) {
       case node_type::CONSTANT:
-      case node_type::PARAMETER:
-        results.push_back(0);
-        break;
-      case node_type::VARIABLE:
-        results.push_back(1);
-        break;
+      case node_type::PARAMETER: results.push_back(0); break;
+      case node_type::VARIABLE: results.push_back(1); break;
       case node_type::POWER:
         results.push_back(count_variables(node->left.get()) + count_variables(node->right.get()));
         break;
@@ -214,8 +194,7 @@ int product_error_check(const expr_node* root)
   return results.back();
 }
 
-int check_errors(const model_record& record)
-{
+int check_errors(const model_record& record) {
   std::fputs("Checking for errors......\n", stderr);
   int errors = 0;
   for (int e = 0; e < record.neq; ++e) {
@@ -238,8 +217,7 @@ int check_errors(const model_record& record)
   return errors;
 }
 
-void report_error_count(int errors)
-{
+void report_error_count(int errors) {
   if (errors == 0) {
     std::fputs("No errors found.\n", stderr);
     return;

@@ -1,7 +1,6 @@
 #include "model_printer.h"
 
-void print_equation(const equation_sides& equation, std::FILE* out)
-{
+void print_equation(const equation_sides& equation, std::FILE* out) {
   print_subtree(equation.lhs.get(), out);
   std::fprintf(out, " =\n%9s", "");
   print_subtree(equation.rhs.get(), out);
@@ -10,8 +9,7 @@ void print_equation(const equation_sides& equation, std::FILE* out)
 
 namespace {
 
-void print_variable(const expr_node& v, std::FILE* out)
-{
+void print_variable(const expr_node& v, std::FILE* out) {
   if (v.elag == 1)
     std::fprintf(out, "ELAG(%s,%d)", v.name.c_str(), -v.offset);
   else if (v.offset == 0)
@@ -24,19 +22,12 @@ void print_variable(const expr_node& v, std::FILE* out)
 
 }  // namespace
 
-void print_subtree(const expr_node* node, std::FILE* out)
-{
+void print_subtree(const expr_node* node, std::FILE* out) {
   if (node == nullptr) return;
   switch (node->type) {
-    case node_type::CONSTANT:
-      std::fprintf(out, node->value < 0.0 ? "(%.8f)" : "%.8f", node->value);
-      return;
-    case node_type::PARAMETER:
-      std::fputs(node->name.c_str(), out);
-      return;
-    case node_type::VARIABLE:
-      print_variable(*node, out);
-      return;
+    case node_type::CONSTANT: std::fprintf(out, node->value < 0.0 ? "(%.8f)" : "%.8f", node->value); return;
+    case node_type::PARAMETER: std::fputs(node->name.c_str(), out); return;
+    case node_type::VARIABLE: print_variable(*node, out); return;
     case node_type::SUM:
       std::fputs("(", out);
       print_subtree(node->left.get(), out);

@@ -35,10 +35,10 @@ struct expr_node {
   expr_node& operator=(const expr_node&) = delete;
 
   node_type type = node_type::CONSTANT;
-  double value = 0.0;          // CONSTANT
-  std::string name;            // PARAMETER, VARIABLE: the node's own copy
-  std::int32_t offset = 0;     // VARIABLE: 0 current value, -k lag k, +k lead k
-  std::int32_t elag = 0;       // VARIABLE: 1 when made by the ELAG operator
+  double value = 0.0;       // CONSTANT
+  std::string name;         // PARAMETER, VARIABLE: the node's own copy
+  std::int32_t offset = 0;  // VARIABLE: 0 current value, -k lag k, +k lead k
+  std::int32_t elag = 0;    // VARIABLE: 1 when made by the ELAG operator
   std::unique_ptr<expr_node> left;
   std::unique_ptr<expr_node> right;
 };
@@ -104,18 +104,15 @@ enum class walk_step {
 // own list of pending nodes instead of recursing, so no depth of tree can exhaust the call stack; every
 // walker of the translator is written this way. Returns false when visit stopped the walk.
 template <class Visit>
-bool walk_tree(const expr_node* root, Visit visit)
-{
+bool walk_tree(const expr_node* root, Visit visit) {
   std::vector<const expr_node*> pending;
   if (root != nullptr) pending.push_back(root);
   while (!pending.empty()) {
     const expr_node* node = pending.back();
     pending.pop_back();
     switch (visit(*node)) {
-      case walk_step::stop:
-        return false;
-      case walk_step::skip:
-        break;
+      case walk_step::stop: return false;
+      case walk_step::skip: break;
       case walk_step::descend:
         if (node->right) pending.push_back(node->right.get());
         if (node->left) pending.push_back(node->left.get());

@@ -2,8 +2,6 @@
 #include "matlab_writer.h"
 #include "translator_main.h"
 
-int main(int argc, char* argv[])
-{
-  return translator_main(argc, argv,
-                         {write_matlab_files, &matlab_reserved_names, "\nParser has finished running.\n"});
+int main(int argc, char* argv[]) {
+  return translator_main(argc, argv, {write_matlab_files, &matlab_reserved_names, "\nParser has finished running.\n"});
 }

@@ -4,8 +4,7 @@
 
 #include "matlab_writer.h"
 
-int main()
-{
+int main() {
   std::string lname = "REALC2";
   lowercase_string(lname);
   std::fprintf(stderr, "%s", lname.c_str());

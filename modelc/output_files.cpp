@@ -12,27 +12,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool cannot_open(const std::string& name)
-{
+bool cannot_open(const std::string& name) {
   std::fprintf(stderr, "Can't open file %s for writing.\n", name.c_str());
   return false;
 }
 
-bool cannot_write(const std::string& name)
-{
+bool cannot_write(const std::string& name) {
   std::fprintf(stderr, "Can't write file %s.\n", name.c_str());
   return false;
 }
 
 // A stream whose writes all reached the file: nothing failed on the way and the flush succeeds.
-bool everything_written(std::FILE* stream)
-{
+bool everything_written(std::FILE* stream) {
   const bool flushed = std::fflush(stream) == 0;
   return flushed && std::ferror(stream) == 0;
 }
 
-mode_t new_file_mode()
-{
+mode_t new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666) & ~mask;
@@ -40,21 +36,16 @@ mode_t new_file_mode()
 
 }  // namespace
 
-staged_file::~staged_file()
-{
-  discard();
-}
+staged_file::~staged_file() { discard(); }
 
-void staged_file::discard()
-{
+void staged_file::discard() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
 }
 
-bool staged_file::create(const std::string& destination)
-{
+bool staged_file::create(const std::string& destination) {
   discard();
   destination_ = destination;
   closed_ = false;
@@ -87,8 +78,7 @@ bool staged_file::create(const std::string& destination)
   return true;
 }
 
-bool staged_file::close()
-{
+bool staged_file::close() {
   if (stream_ == nullptr) return cannot_write(destination_);
   bool written = everything_written(stream_) && fsync(fileno(stream_)) == 0;
   written = std::fclose(stream_) == 0 && written;
@@ -101,8 +91,7 @@ bool staged_file::close()
   return true;
 }
 
-bool staged_file::commit()
-{
+bool staged_file::commit() {
   if (!closed_ || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     discard();
     return cannot_write(destination_);
@@ -112,8 +101,7 @@ bool staged_file::commit()
   return true;
 }
 
-bool finish_standard_output()
-{
+bool finish_standard_output() {
   if (everything_written(stdout)) return true;
   std::fputs("Can't write standard output.\n", stderr);
   return false;

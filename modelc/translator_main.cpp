@@ -6,8 +6,7 @@
 #include "front_end.h"
 #include "output_files.h"
 
-int translator_main(int argc, char* argv[], const translator& program)
-{
+int translator_main(int argc, char* argv[], const translator& program) {
   try {
     parse_options options;
     options.reserved = program.reserved;

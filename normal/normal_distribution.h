@@ -11,8 +11,7 @@
 //    3 p + q differs from 1 by more than 3·2^-52 (bound 0.0 when p + q < 0, else 1.0);
 //   −6 sd <= 0, not checked for `which` 4 (bound 0.0).
 // p and q are checked only when `which` is not 1. NaN passes every check.
-void NORMAL_CDF_SOLVE(int which, double& p, double& q, double& x, double& mean, double& sd, int& status,
-                      double& bound);
+void NORMAL_CDF_SOLVE(int which, double& p, double& q, double& x, double& mean, double& sd, int& status, double& bound);
 
 // result = Φ(arg), ccum = 1 − Φ(arg), each flushed to 0.0 below the smallest normal double.
 void NORMAL_CUM(double arg, double& result, double& ccum);

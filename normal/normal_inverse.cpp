@@ -13,10 +13,8 @@ constexpr double step_tolerance = 1.0E-13;
 }  // namespace
 
 double NORMAL_INVERSE_START(double p) {
-  static constexpr double xnum[5] = {-0.322232431088, -1.0, -0.342242088547, -0.0204231210245,
-                                     -0.453642210148E-4};
-  static constexpr double xden[5] = {0.099348462606, 0.588581570495, 0.531103462366, 0.10353775285,
-                                     0.0038560700634};
+  static constexpr double xnum[5] = {-0.322232431088, -1.0, -0.342242088547, -0.0204231210245, -0.453642210148E-4};
+  static constexpr double xden[5] = {0.099348462606, 0.588581570495, 0.531103462366, 0.10353775285, 0.0038560700634};
   double sign, z;
   if (p <= 0.5) {
     sign = -1.0;

@@ -2,8 +2,8 @@
 // unknown that `which` names (1 p, 2 x, 3 mean, 4 sd) with NORMAL_CDF_SOLVE. Rejected input is
 // reported as a line in the command window and gives no output; wrong argument counts and input
 // that is not a real, full, nonempty double array are host errors.
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <string>
 
 #include "mex.h"

@@ -10,8 +10,8 @@ namespace {
 constexpr int integer_width = 12;
 constexpr int real_width = 24;
 constexpr int significant_digits = 15;
-constexpr int fixed_width = 19;      // the fixed form leaves the exponent's 4 places ...
-constexpr int exponent_blanks = 5;   // ... and one more blank at the end
+constexpr int fixed_width = 19;     // the fixed form leaves the exponent's 4 places ...
+constexpr int exponent_blanks = 5;  // ... and one more blank at the end
 
 std::string right_aligned(const std::string& text, int width) {
   const int pad = width - int(text.size());

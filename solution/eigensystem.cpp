@@ -173,8 +173,8 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
     for (int q = 0; q < k.nbdirs0; ++q) {
       dv::gather_direction(Agdd, dv::mixed_slice(q, p, k), nn, work.e.data());
       sub.to_schur_basis(work.g.data());
-      sub.mixed_order(work.g.data(), work.x0.data() + xsize * q, work.b0.data() + nn * q,
-                      work.x.data() + xsize * p, work.b.data() + nn * p);
+      sub.mixed_order(work.g.data(), work.x0.data() + xsize * q, work.b0.data() + nn * q, work.x.data() + xsize * p,
+                      work.b.data() + nn * p);
       dv::scatter_direction(work.e.data(), nn, wmatdd, dv::mixed_slice(q, p, k));
     }
 }

@@ -11,7 +11,8 @@
 //
 // After a deliberate change of the table, and only then, regenerate the pinned figures by running
 // this test with BUILTIN_MODEL_VALUES_OUT naming the table to write, from the top of the checkout:
-//   BUILTIN_MODEL_VALUES_OUT=tests/estimation/builtin_model_values.inc build/tests/estimation/estimation_tests --gtest_filter='BuiltinModelValues.*'
+//   BUILTIN_MODEL_VALUES_OUT=tests/estimation/builtin_model_values.inc build/tests/estimation/estimation_tests
+//   --gtest_filter='BuiltinModelValues.*'
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,8 +161,8 @@ void expect_close_to_largest(const std::vector<double>& got, const double* want,
   double largest = 0.0;
   for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(want[i]));
   for (int i = 0; i < n; ++i)
-    EXPECT_LE(std::fabs(got[i] - want[i]), tol * largest) << what << " " << i << ": " << hex(got[i]) << " pinned "
-                                                          << hex(want[i]);
+    EXPECT_LE(std::fabs(got[i] - want[i]), tol * largest)
+        << what << " " << i << ": " << hex(got[i]) << " pinned " << hex(want[i]);
 }
 
 TEST(BuiltinModelValues, PinnedOnTheBundledData) {
@@ -209,9 +210,8 @@ TEST(BuiltinModelValues, WorkStorageLiesBetweenItsBounds) {
         cofbdd(cofbd0.size() * ndirs);
     int info = 0;
     const std::size_t solution = heap_peak::growth_of([&] {
-      ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), kNeq, 1, 1, cofb.data(), cofbd0.data(),
-                cofbd.data(), cofbdd.data(), likelihood_constants::condn, likelihood_constants::uprbnd, info, ndirs,
-                ndirs);
+      ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), kNeq, 1, 1, cofb.data(), cofbd0.data(), cofbd.data(),
+                cofbdd.data(), likelihood_constants::condn, likelihood_constants::uprbnd, info, ndirs, ndirs);
     });
     quiet.text();
     ASSERT_EQ(hex(e.likel), hex(kPinned[0].likel));

@@ -128,6 +128,7 @@ struct Dependent {
 };
 
 const std::vector<Dependent>& dependent_entries() {
+  // clang-format off
   static const std::vector<Dependent> entries = {
     {7, 101, [](const Model& m) { return -m.s9; }},
     {7, 102, [](const Model& m) { return m.s9 - m.s10; }},
@@ -182,6 +183,7 @@ const std::vector<Dependent>& dependent_entries() {
     {77, 77, [](const Model& m) { return -m.p[13]; }},
     {77, 78, [](const Model& m) { return -m.p[12]/100; }},
   };
+  // clang-format on
   return entries;
 }
 
@@ -234,7 +236,7 @@ TEST(ComputeHmat, ValuesAndDerivativesAtSimpleParameters) {
     double value, first, mixed;
   };
   const Case cases[] = {
-      {9, 7, 101, -0.5, 0.25, -0.25},     {9, 9, 131, 0.5, 0.25, -0.25},     {9, 16, 109, 1.5, 0.25, -0.25},
+      {9, 7, 101, -0.5, 0.25, -0.25},       {9, 9, 131, 0.5, 0.25, -0.25},        {9, 16, 109, 1.5, 0.25, -0.25},
       {10, 7, 102, 0.25, 0.0625, -0.03125}, {10, 7, 103, 0.25, -0.0625, 0.03125}, {11, 38, 39, -0.015, -0.01, 0.0},
   };
   for (const Case& c : cases) {
@@ -304,7 +306,7 @@ TEST(ComputeHmat, SmallerArraysAreNotOverrun) {
   for (auto* a : {&v, &d0, &d, &dd}) EXPECT_EQ(a->back(), 42.0);
   int nonzero = 0;
   for (int e = 0; e < elems; ++e) nonzero += v[e] != 0.0;
-  EXPECT_EQ(nonzero, 1);                 // only H(4, 4) = −39 lies within 10 rows and 30 columns
+  EXPECT_EQ(nonzero, 1);  // only H(4, 4) = −39 lies within 10 rows and 30 columns
   EXPECT_EQ(v[3 + neq * 3], -39.0);
 }
 
@@ -315,8 +317,8 @@ TEST(HmatParameters, AdmissibleUnlessACoefficientIsUndefined) {
     bool admissible;
   };
   const Case cases[] = {
-      {9, 2.0, true},   {9, 0.5, true},    {9, -1.0, true},   {10, 1 + 1e-15, true}, {9, 1.0, false},
-      {9, 0.0, false},  {9, -0.0, false},  {9, 1e-20, false}, {10, 1.0, false},      {10, 0.0, false},
+      {9, 2.0, true},   {9, 0.5, true},        {9, -1.0, true},   {10, 1 + 1e-15, true}, {9, 1.0, false},
+      {9, 0.0, false},  {9, -0.0, false},      {9, 1e-20, false}, {10, 1.0, false},      {10, 0.0, false},
       {1, kNaN, false}, {16, HUGE_VAL, false}, {9, kNaN, false},
   };
   for (const Case& c : cases) {

@@ -38,8 +38,8 @@ void dger_(const int* m, const int* n, const double* alpha, const double* x, con
 }
 
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, fortran_len,
-            fortran_len, fortran_len, fortran_len) {
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, fortran_len, fortran_len,
+            fortran_len, fortran_len) {
   DTRSM_DV_DV(side, uplo, transa, diag, *m, *n, *alpha, a, nullptr, nullptr, nullptr, *lda, b, nullptr, nullptr,
               nullptr, *ldb, no_dirs, no_dirs);
 }
@@ -48,8 +48,7 @@ void dgetf2_(const int* m, const int* n, double* a, const int* lda, int* ipiv, i
   DGETF2_DV_DV(*m, *n, a, nullptr, nullptr, nullptr, *lda, ipiv, *info, no_dirs, no_dirs);
 }
 
-void dlaswp_(const int* n, double* a, const int* lda, const int* k1, const int* k2, const int* ipiv,
-             const int* incx) {
+void dlaswp_(const int* n, double* a, const int* lda, const int* k1, const int* k2, const int* ipiv, const int* incx) {
   DLASWP_DV_DV(*n, a, nullptr, nullptr, nullptr, *lda, *k1, *k2, ipiv, *incx, no_dirs, no_dirs);
 }
 
@@ -63,8 +62,7 @@ void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, 
                no_dirs, no_dirs);
 }
 
-void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb,
-            int* info) {
+void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info) {
   DGESV_DV_DV(*n, *nrhs, a, nullptr, nullptr, nullptr, *lda, ipiv, b, nullptr, nullptr, nullptr, *ldb, *info, no_dirs,
               no_dirs);
 }

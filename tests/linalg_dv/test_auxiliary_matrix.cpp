@@ -69,8 +69,8 @@ TEST(Pseudoinv, SingularValuesAtOrBelowTheCutoffAreDropped) {
     double small;
     double expected;  // Ainv(2, 2)
   };
-  for (const Case c : {Case{1.0e-12, 0.0}, Case{9.999999960041972e-12, 0.0}, Case{1.0000001e-11, 1 / 1.0000001e-11},
-                       Case{0.0, 0.0}}) {
+  for (const Case c :
+       {Case{1.0e-12, 0.0}, Case{9.999999960041972e-12, 0.0}, Case{1.0000001e-11, 1 / 1.0000001e-11}, Case{0.0, 0.0}}) {
     std::vector<double> a = {2.0, 0.0, 0.0, c.small}, inv(4, 9.0);
     PSEUDOINV(a.data(), 2, inv.data());
     EXPECT_DOUBLE_EQ(inv[0], 0.5);
@@ -117,8 +117,7 @@ TEST(Pseudoinv, NonFiniteMatrixReportsTheFailedDecomposition) {
     std::vector<double> a = {2.0, 1.0, bad, 3.0}, inv(4, 9.0);
     OutputCapture captured_out;
     PSEUDOINV(a.data(), 2, inv.data());
-    EXPECT_EQ(captured_out.text(),
-              pseudoinv_line("**** IN PSEUDOINV():: Call to dgesvd() returned info != 0"));
+    EXPECT_EQ(captured_out.text(), pseudoinv_line("**** IN PSEUDOINV():: Call to dgesvd() returned info != 0"));
     EXPECT_EQ(inv, std::vector<double>(4, 0.0));
   }
 }

@@ -65,8 +65,8 @@ TEST_P(DgemmTest, ValuesBitForBitAndCompanionsExact) {
     GemmSetup s(ta, tb, 3, 4, 2, nbdirs, nbdirs0, ab.first, ab.second, 5 + ta + 3 * tb);
     const TestQuad c0 = s.c;
     std::vector<double> ref = s.c.v;
-    dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(), &s.ldc,
-           1, 1);
+    dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(), &s.ldc, 1,
+           1);
     s.run();
     for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e])) << e;
     expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
@@ -114,8 +114,8 @@ TEST(Dgemm, TiledBlocksWithZeroElementsMatchReference) {
       }
       const TestQuad c0 = s.c;
       std::vector<double> ref = s.c.v;
-      dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(),
-             &s.ldc, 1, 1);
+      dgemm_(&s.ta, &s.tb, &s.m, &s.n, &s.k, &s.alpha, s.a.pv(), &s.lda, s.b.pv(), &s.ldb, &s.beta, ref.data(), &s.ldc,
+             1, 1);
       s.run();
       for (std::size_t e = 0; e < ref.size(); ++e) ASSERT_TRUE(same_bits(s.c.v[e], ref[e])) << e;
       expect_companions(s.c, [&](int q, int p) { return s.reference(c0, q, p); });
@@ -242,7 +242,7 @@ TEST(Dgemm, ArgumentChecksReportReferencePositionsAndChangeNothing) {
     int m, n, k, lda, ldb, ldc, position;
   };
   const Case cases[] = {
-      {"X", "N", 3, 4, 2, 3, 2, 3, 1}, {"N", "X", 3, 4, 2, 3, 2, 3, 2},  {"N", "N", -1, 4, 2, 3, 2, 3, 3},
+      {"X", "N", 3, 4, 2, 3, 2, 3, 1},  {"N", "X", 3, 4, 2, 3, 2, 3, 2},  {"N", "N", -1, 4, 2, 3, 2, 3, 3},
       {"N", "N", 3, -1, 2, 3, 2, 3, 4}, {"N", "N", 3, 4, -1, 3, 2, 3, 5}, {"N", "N", 3, 4, 2, 2, 2, 3, 8},
       {"N", "N", 0, 4, 2, 0, 2, 1, 8},  {"N", "N", 3, 4, 2, 3, 1, 3, 10}, {"N", "N", 3, 4, 2, 3, 2, 2, 13},
   };
@@ -250,13 +250,13 @@ TEST(Dgemm, ArgumentChecksReportReferencePositionsAndChangeNothing) {
     TestQuad a(40, 2, 3), b(40, 2, 3), c(40, 2, 3);
     std::mt19937 rng(1);
     c.randomize(rng);
-    expect_illegal_argument(
-        "DGEMM ", cs.position,
-        [&] {
-          DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, b.pv(), b.pd0(),
-                      b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(), c.pdd(), cs.ldc, 2, 3);
-        },
-        {&c});
+    expect_illegal_argument("DGEMM ", cs.position,
+                            [&] {
+                              DGEMM_DV_DV(cs.ta, cs.tb, cs.m, cs.n, cs.k, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda,
+                                          b.pv(), b.pd0(), b.pd(), b.pdd(), cs.ldb, 0.0, c.pv(), c.pd0(), c.pd(),
+                                          c.pdd(), cs.ldc, 2, 3);
+                            },
+                            {&c});
   }
   // M = 0 with LDA = 1 is valid and changes nothing.
   TestQuad a(4, 1, 1), b(4, 1, 1), c(4, 1, 1);
@@ -351,13 +351,13 @@ TEST(Dger, ArgumentChecks) {
     std::mt19937 rng(2);
     a.randomize(rng);
     double alphad = 0;
-    expect_illegal_argument(
-        "DGER  ", cs.position,
-        [&] {
-          DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(), y.pd0(), y.pd(),
-                     y.pdd(), cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1, 1);
-        },
-        {&a});
+    expect_illegal_argument("DGER  ", cs.position,
+                            [&] {
+                              DGER_DV_DV(cs.m, cs.n, 1.0, &alphad, x.pv(), x.pd0(), x.pd(), x.pdd(), cs.incx, y.pv(),
+                                         y.pd0(), y.pd(), y.pdd(), cs.incy, a.pv(), a.pd0(), a.pd(), a.pdd(), cs.lda, 1,
+                                         1);
+                            },
+                            {&a});
   }
 }
 

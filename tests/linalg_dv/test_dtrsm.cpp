@@ -21,9 +21,16 @@ struct TrsmSetup {
   int ka, lda, ldb;
   TestQuad a, b;
 
-  TrsmSetup(const char* side_, const char* uplo_, const char* transa_, const char* diag_, int m_, int n_,
-            double alpha_, unsigned seed, int nbdirs_ = 2, int nbdirs0_ = 3)
-      : side(side_), uplo(uplo_), transa(transa_), diag(diag_), m(m_), n(n_), nbdirs(nbdirs_), nbdirs0(nbdirs0_),
+  TrsmSetup(const char* side_, const char* uplo_, const char* transa_, const char* diag_, int m_, int n_, double alpha_,
+            unsigned seed, int nbdirs_ = 2, int nbdirs0_ = 3)
+      : side(side_),
+        uplo(uplo_),
+        transa(transa_),
+        diag(diag_),
+        m(m_),
+        n(n_),
+        nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
         alpha(alpha_) {
     ka = letter_is(side, 'L') ? m : n;
     lda = ka + 2;
@@ -39,8 +46,8 @@ struct TrsmSetup {
       for (int i = 0; i < ka; ++i) a.v[i + lda * j] = i == j ? (i % 2 ? -1 : 1) * u(rng) : a.v[i + lda * j] * 2.0 / ka;
   }
   void run() {
-    DTRSM_DV_DV(side, uplo, transa, diag, m, n, alpha, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, b.pv(), b.pd0(),
-                b.pd(), b.pdd(), ldb, nbdirs, nbdirs0);
+    DTRSM_DV_DV(side, uplo, transa, diag, m, n, alpha, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, b.pv(), b.pd0(), b.pd(),
+                b.pdd(), ldb, nbdirs, nbdirs0);
   }
   std::vector<double> reference_values(const TestQuad& b0) const {
     std::vector<double> out = b0.v;
@@ -109,7 +116,8 @@ TEST_P(DtrsmCases, ValuesBitForBitAndCompanionsAreDerivatives) {
     s.run();
     expect_values_equal(s.b.v, s.reference_values(b0));
     expect_rows_beyond_m_unchanged(s, b0);
-    expect_companions(s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+    expect_companions(
+        s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
   }
 }
 
@@ -119,13 +127,14 @@ INSTANTIATE_TEST_SUITE_P(AllSixteen, DtrsmCases,
                                             ::testing::Values("Non-unit", "u")));
 
 TEST(Dtrsm, LargerSystemsOnTheLuPaths) {
-  for (auto [uplo, transa, diag] : {std::tuple{"L", "N", "U"}, std::tuple{"U", "N", "N"}, std::tuple{"U", "T", "N"},
-                                    std::tuple{"L", "T", "U"}}) {
+  for (auto [uplo, transa, diag] :
+       {std::tuple{"L", "N", "U"}, std::tuple{"U", "N", "N"}, std::tuple{"U", "T", "N"}, std::tuple{"L", "T", "U"}}) {
     TrsmSetup s("L", uplo, transa, diag, 40, 30, 1.0, 5, 2, 3);
     const TestQuad b0 = s.b;
     s.run();
     expect_values_equal(s.b.v, s.reference_values(b0));
-    expect_companions(s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+    expect_companions(
+        s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
   }
 }
 
@@ -152,7 +161,8 @@ TEST(Dtrsm, ExactZeroGuardsSkipValuesOnly) {
       const TestQuad b0 = s.b;
       s.run();
       expect_values_equal(s.b.v, s.reference_values(b0));
-      expect_companions(s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+      expect_companions(
+          s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
     }
 }
 
@@ -258,13 +268,12 @@ TEST(Dtrsm, ArgumentChecksReportReferencePositions) {
     std::mt19937 rng(2);
     a.randomize(rng);
     b.randomize(rng);
-    expect_illegal_argument(
-        "DTRSM ", c.position,
-        [&] {
-          DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, b.pv(),
-                      b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
-        },
-        {&b});
+    expect_illegal_argument("DTRSM ", c.position,
+                            [&] {
+                              DTRSM_DV_DV(c.side, c.uplo, c.transa, c.diag, c.m, c.n, 1.0, a.pv(), a.pd0(), a.pd(),
+                                          a.pdd(), c.lda, b.pv(), b.pd0(), b.pd(), b.pdd(), c.ldb, 2, 3);
+                            },
+                            {&b});
   }
 }
 

@@ -21,8 +21,7 @@ TEST_P(DscalTest, ValuesMatchReferenceAndCompanionsAreDerivatives) {
   da.randomize(rng);
   const TestQuad x0 = x;
 
-  DSCAL_DV_DV(c.n, da.v[0], da.pd0(), da.pd(), da.pdd(), x.pv(), x.pd0(), x.pd(), x.pdd(), c.incx, c.nbdirs,
-              c.nbdirs0);
+  DSCAL_DV_DV(c.n, da.v[0], da.pd0(), da.pd(), da.pdd(), x.pv(), x.pd0(), x.pd(), x.pdd(), c.incx, c.nbdirs, c.nbdirs0);
 
   std::vector<double> ref = x0.v;
   dscal_(&c.n, &da.v[0], ref.data(), &c.incx);
@@ -72,13 +71,14 @@ TEST_P(DswapTest, EveryMemberTravelsAsTheReferenceSwapsValues) {
   x.randomize(rng);
   y.randomize(rng);
   const TestQuad xo = x, yo = y;
-  DSWAP_DV_DV(c.n, x.pv(), x.pd0(), x.pd(), x.pdd(), c.incx, y.pv(), y.pd0(), y.pd(), y.pdd(), c.incy, nbdirs,
-              nbdirs0);
+  DSWAP_DV_DV(c.n, x.pv(), x.pd0(), x.pd(), x.pdd(), c.incx, y.pv(), y.pd0(), y.pd(), y.pdd(), c.incy, nbdirs, nbdirs0);
   // The reference swap applied to element tags tells where every element must come from.
   std::vector<double> from_x(len), from_y(len);
   for (int e = 0; e < len; ++e) from_x[e] = e, from_y[e] = len + e;
   dswap_(&c.n, from_x.data(), &c.incx, from_y.data(), &c.incy);
-  auto source = [&](double tag, int q, int p) { return tag < len ? xo.hd(int(tag), q, p) : yo.hd(int(tag) - len, q, p); };
+  auto source = [&](double tag, int q, int p) {
+    return tag < len ? xo.hd(int(tag), q, p) : yo.hd(int(tag) - len, q, p);
+  };
   for (int e = 0; e < len; ++e)
     for (int q = 0; q < nbdirs0; ++q)
       for (int p = 0; p < nbdirs; ++p) {
@@ -93,7 +93,7 @@ TEST_P(DswapTest, EveryMemberTravelsAsTheReferenceSwapsValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DswapTest,
-                         ::testing::Values(SwapCase{4, -1, 1}, SwapCase{3, 0, 0}, SwapCase{5, 2, -2},
-                                           SwapCase{6, 1, 1}, SwapCase{0, 1, 1}));
+                         ::testing::Values(SwapCase{4, -1, 1}, SwapCase{3, 0, 0}, SwapCase{5, 2, -2}, SwapCase{6, 1, 1},
+                                           SwapCase{0, 1, 1}));
 
 }  // namespace

@@ -124,9 +124,9 @@ TEST(Dgetrf, BlockedPathMatchesComposedReferenceBitForBit) {
   };
   // nb 0 is the library block size (64): orders up to 64 go to the panel routine, 96 is
   // factorised in panels of 64 and 32.
-  for (const Shape s : {Shape{1, 1, 0}, Shape{7, 7, 0}, Shape{64, 64, 0}, Shape{65, 65, 0}, Shape{96, 96, 0},
-                        Shape{100, 70, 0}, Shape{70, 100, 0}, Shape{7, 7, 2}, Shape{7, 7, 3}, Shape{6, 4, 3},
-                        Shape{4, 7, 2}, Shape{9, 9, 1}})
+  for (const Shape s :
+       {Shape{1, 1, 0}, Shape{7, 7, 0}, Shape{64, 64, 0}, Shape{65, 65, 0}, Shape{96, 96, 0}, Shape{100, 70, 0},
+        Shape{70, 100, 0}, Shape{7, 7, 2}, Shape{7, 7, 3}, Shape{6, 4, 3}, Shape{4, 7, 2}, Shape{9, 9, 1}})
     check_factorisation(s.m, s.n, s.nb, 2, 3, 5 + s.m * 3 + s.n + s.nb);
 }
 
@@ -137,15 +137,16 @@ TEST(Dgetrf, SmallBlockSizeGivesTheUnblockedFactorsUpToRounding) {
   TestQuad unblocked = a0;
   std::vector<int> piv_unblocked(n), piv_blocked(n);
   int info = 0;
-  DGETF2_DV_DV(n, n, unblocked.pv(), unblocked.pd0(), unblocked.pd(), unblocked.pdd(), lda, piv_unblocked.data(),
-               info, 2, 3);
+  DGETF2_DV_DV(n, n, unblocked.pv(), unblocked.pd0(), unblocked.pd(), unblocked.pdd(), lda, piv_unblocked.data(), info,
+               2, 3);
   for (int nb : {2, 3, 4}) {
     TestQuad blocked = a0;
     dv::dgetrf_dv_dv_with_block_size(nb, n, n, blocked.pv(), blocked.pd0(), blocked.pd(), blocked.pdd(), lda,
                                      piv_blocked.data(), info, 2, 3);
     EXPECT_EQ(info, 0);
     EXPECT_EQ(piv_blocked, piv_unblocked);
-    expect_companions(blocked, [&](int q, int p) { return unblocked.hd_all(q, p); }, 1e-13);
+    expect_companions(
+        blocked, [&](int q, int p) { return unblocked.hd_all(q, p); }, 1e-13);
   }
   // The library's own panel recursion agrees with both to rounding.
   std::vector<double> lapack = a0.v;
@@ -335,7 +336,8 @@ TEST(Dgesv, SolutionMatchesReferenceAndCompanionsAreDerivatives) {
     dgesv_(&s.n, &s.nrhs, lapack_a.data(), &s.lda, ref_ipiv.data(), lapack_b.data(), &s.ldb, &ref_info);
     for (std::size_t e = 0; e < x.size(); ++e) ASSERT_TRUE(close_rel(s.b.v[e], lapack_b[e], 1e-12));
 
-    expect_companions(s.b, [&](int q, int p) { return s.reference(a0, b0, false, q, p); }, 1e-12);
+    expect_companions(
+        s.b, [&](int q, int p) { return s.reference(a0, b0, false, q, p); }, 1e-12);
   }
 }
 
@@ -347,8 +349,7 @@ TEST(Dgesv, WorkedTwoByTwoExample) {
   b.d0[0] = 1.0;
   std::vector<int> ipiv(2);
   int info = -1;
-  DGESV_DV_DV(2, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 2, info, 1,
-              1);
+  DGESV_DV_DV(2, 2, a.pv(), a.pd0(), a.pd(), a.pdd(), 2, ipiv.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), 2, info, 1, 1);
   EXPECT_EQ(info, 0);
   EXPECT_EQ(ipiv, (std::vector<int>{1, 2}));
   EXPECT_EQ(b.v[0], 0.0);  // exactly, after the back substitution
@@ -390,15 +391,16 @@ TEST(Dgetrs, TransposedSolvesMatchReference) {
     std::vector<int> ipiv(s.n);
     int info = 0;
     DGETRF_DV_DV(s.n, s.n, s.a.pv(), s.a.pd0(), s.a.pd(), s.a.pdd(), s.lda, ipiv.data(), info, 2, 3);
-    DGETRS_DV_DV(trans, s.n, s.nrhs, s.a.pv(), s.a.pd0(), s.a.pd(), s.a.pdd(), s.lda, ipiv.data(), s.b.pv(),
-                 s.b.pd0(), s.b.pd(), s.b.pdd(), s.ldb, info, 2, 3);
+    DGETRS_DV_DV(trans, s.n, s.nrhs, s.a.pv(), s.a.pd0(), s.a.pd(), s.a.pdd(), s.lda, ipiv.data(), s.b.pv(), s.b.pd0(),
+                 s.b.pd(), s.b.pdd(), s.ldb, info, 2, 3);
     EXPECT_EQ(info, 0);
     std::vector<double> x = b0.v;
     int ref_info = 0;
     dgetrs_(trans, &s.n, &s.nrhs, s.a.v.data(), &s.lda, ipiv.data(), x.data(), &s.ldb, &ref_info, 1);
     expect_same_bits(s.b.v, x, "solution");
     const bool transposed = trans[0] != 'N';
-    expect_companions(s.b, [&](int q, int p) { return s.reference(a0, b0, transposed, q, p); }, 1e-12);
+    expect_companions(
+        s.b, [&](int q, int p) { return s.reference(a0, b0, transposed, q, p); }, 1e-12);
   }
 }
 
@@ -427,12 +429,10 @@ TEST(LuArguments, ChecksReportReferencePositionsAndChangeNothing) {
     int m, n, lda, position;
   };
   for (const Getrf c : {Getrf{-1, 3, 3, 1}, Getrf{3, -1, 3, 2}, Getrf{3, 3, 2, 4}, Getrf{0, 3, 0, 4}}) {
-    run("DGETRF", c.position, [&](int& info) {
-      DGETRF_DV_DV(c.m, c.n, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, ipiv.data(), info, 2, 3);
-    });
-    run("DGETF2", c.position, [&](int& info) {
-      DGETF2_DV_DV(c.m, c.n, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, ipiv.data(), info, 2, 3);
-    });
+    run("DGETRF", c.position,
+        [&](int& info) { DGETRF_DV_DV(c.m, c.n, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, ipiv.data(), info, 2, 3); });
+    run("DGETF2", c.position,
+        [&](int& info) { DGETF2_DV_DV(c.m, c.n, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, ipiv.data(), info, 2, 3); });
   }
   struct Getrs {
     const char* trans;
@@ -441,8 +441,8 @@ TEST(LuArguments, ChecksReportReferencePositionsAndChangeNothing) {
   for (const Getrs c : {Getrs{"X", 3, 1, 3, 3, 1}, Getrs{"N", -1, 1, 3, 3, 2}, Getrs{"T", 3, -1, 3, 3, 3},
                         Getrs{"N", 3, 1, 2, 3, 5}, Getrs{"N", 3, 1, 3, 2, 8}})
     run("DGETRS", c.position, [&](int& info) {
-      DGETRS_DV_DV(c.trans, c.n, c.nrhs, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, ipiv.data(), b.pv(), b.pd0(),
-                   b.pd(), b.pdd(), c.ldb, info, 2, 3);
+      DGETRS_DV_DV(c.trans, c.n, c.nrhs, a.pv(), a.pd0(), a.pd(), a.pdd(), c.lda, ipiv.data(), b.pv(), b.pd0(), b.pd(),
+                   b.pdd(), c.ldb, info, 2, 3);
     });
 }
 

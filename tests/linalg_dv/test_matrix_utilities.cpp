@@ -40,8 +40,8 @@ TEST(Matmul, CompanionsAreTheProductRuleForIndependentDirectionCounts) {
 TEST(Matmul, EmptyInnerDimensionGivesZeros) {
   TestQuad c(4, 2, 3);
   c.fill(7.0);
-  MATMUL_DV_DV(nullptr, nullptr, nullptr, nullptr, 2, 0, nullptr, nullptr, nullptr, nullptr, 2, c.pv(), c.pd0(),
-               c.pd(), c.pdd(), 2, 3);
+  MATMUL_DV_DV(nullptr, nullptr, nullptr, nullptr, 2, 0, nullptr, nullptr, nullptr, nullptr, 2, c.pv(), c.pd0(), c.pd(),
+               c.pdd(), 2, 3);
   for (auto* a : {&c.v, &c.d0, &c.d, &c.dd})
     for (double x : *a) EXPECT_EQ(x, 0.0);
 }
@@ -89,12 +89,15 @@ TEST(Transpose, QuadrupleAndSingleDerivativeForms) {
     TestQuad x(m * n, nbdirs, nbdirs0), y(m * n, nbdirs, nbdirs0);
     x.randomize(rng);
     TRANSPOSE_DV_DV(x.pv(), x.pd0(), x.pd(), x.pdd(), m, n, y.pv(), y.pd0(), y.pd(), y.pdd(), nbdirs, nbdirs0);
-    expect_companions(y, [&](int q, int p) {
-      std::vector<HD> out(m * n);
-      for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) out[j + n * i] = x.hd(i + m * j, q, p);
-      return out;
-    }, 0);
+    expect_companions(
+        y,
+        [&](int q, int p) {
+          std::vector<HD> out(m * n);
+          for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) out[j + n * i] = x.hd(i + m * j, q, p);
+          return out;
+        },
+        0);
   }
   const double a[6] = {1, 2, 3, 4, 5, 6};
   const double ad[12] = {1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6};
@@ -148,8 +151,8 @@ TEST(Matmul, LongSumsMatchTheProductRuleAndTheAscendingValueSum) {
     for (int l = 0; l < k; l += 2)
       if (l % 6 != 0)
         for (int i = 0; i < n; ++i) a.zero_element(i + n * l);
-    MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(),
-                 c.pd(), c.pdd(), nbdirs, nbdirs0);
+    MATMUL_DV_DV(a.pv(), a.pd0(), a.pd(), a.pdd(), n, k, b.pv(), b.pd0(), b.pd(), b.pdd(), m, c.pv(), c.pd0(), c.pd(),
+                 c.pdd(), nbdirs, nbdirs0);
     expect_product(c, a, b, n, k, m);
     expect_ascending_sums(c, a, b, n, k, m);
   }
@@ -177,7 +180,8 @@ TEST(Matmul, SubtractFormEqualsProductThenDifference) {
     dv::matmul(a.cquad(), &za, n, k, b.cquad(), nullptr, m, expected.quad(), nullptr, dirs);
     for (int e = 0; e < n * m; ++e) {
       expected.v[e] = d.v[e] - expected.v[e];
-      for (int q = 0; q < nbdirs0; ++q) expected.d0[q + nbdirs0 * e] = d.d0[q + nbdirs0 * e] - expected.d0[q + nbdirs0 * e];
+      for (int q = 0; q < nbdirs0; ++q)
+        expected.d0[q + nbdirs0 * e] = d.d0[q + nbdirs0 * e] - expected.d0[q + nbdirs0 * e];
       for (int p = 0; p < nbdirs; ++p) expected.d[p + nbdirs * e] = d.d[p + nbdirs * e] - expected.d[p + nbdirs * e];
       for (int x = 0; x < nbdirs * nbdirs0; ++x)
         expected.dd[x + nbdirs * nbdirs0 * e] = d.dd[x + nbdirs * nbdirs0 * e] - expected.dd[x + nbdirs * nbdirs0 * e];

@@ -114,9 +114,20 @@ struct Gemm {
   TestQuad a, b, c;
 
   Gemm(char ta_, char tb_, int m_, int n_, int k_, DirCounts dirs, double alpha_, double beta_)
-      : ta(ta_), tb(tb_), m(m_), n(n_), kk(k_), nbdirs(dirs.nbdirs), nbdirs0(dirs.nbdirs0), alpha(alpha_),
-        beta(beta_), lda(is_trans(ta) ? kk : m), ldb(is_trans(tb) ? n : kk), ldc(m),
-        a(lda * (is_trans(ta) ? m : kk), nbdirs, nbdirs0), b(ldb * (is_trans(tb) ? kk : n), nbdirs, nbdirs0),
+      : ta(ta_),
+        tb(tb_),
+        m(m_),
+        n(n_),
+        kk(k_),
+        nbdirs(dirs.nbdirs),
+        nbdirs0(dirs.nbdirs0),
+        alpha(alpha_),
+        beta(beta_),
+        lda(is_trans(ta) ? kk : m),
+        ldb(is_trans(tb) ? n : kk),
+        ldc(m),
+        a(lda * (is_trans(ta) ? m : kk), nbdirs, nbdirs0),
+        b(ldb * (is_trans(tb) ? kk : n), nbdirs, nbdirs0),
         c(ldc * n, nbdirs, nbdirs0) {}
   int a_at(int i, int l) const { return op_at(is_trans(ta), i, l, lda); }
   int b_at(int l, int j) const { return op_at(is_trans(tb), l, j, ldb); }
@@ -177,8 +188,8 @@ TEST(NonFiniteProducts, ScalarGemmGivesTheReferenceValueWithAndWithoutDirections
   for (const ScalarGemm& sc : cases)
     for (DirCounts dirs : kDirections)
       for (char tb : {'N', 'T'}) {
-        const std::string what = std::string(sc.what) + " TRANSB " + tb + " dirs " + std::to_string(dirs.nbdirs) +
-                                 "," + std::to_string(dirs.nbdirs0);
+        const std::string what = std::string(sc.what) + " TRANSB " + tb + " dirs " + std::to_string(dirs.nbdirs) + "," +
+                                 std::to_string(dirs.nbdirs0);
         Gemm g(sc.ta, tb, 1, 1, 1, dirs, sc.alpha, sc.beta);
         g.a.v[0] = sc.a;
         g.b.v[0] = sc.b;
@@ -187,7 +198,8 @@ TEST(NonFiniteProducts, ScalarGemmGivesTheReferenceValueWithAndWithoutDirections
         const std::vector<double> want = g.reference_values();
         g.run();
         expect_values(g.c.v, want, what);
-        expect_companions_agree(g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
+        expect_companions_agree(
+            g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
       }
 }
 
@@ -215,14 +227,15 @@ TEST(NonFiniteProducts, GemmCarriesAnInfinityOrNaNInEachOperandAndMemberPastTheZ
                 const int e = operand == 0 ? g.a_at(0, 1) : operand == 1 ? g.b_at(1, 0) : 0;
                 poison(target, e, member, special);
                 const std::string what = std::string("TRANSA ") + ta + " TRANSB " + tb + " ALPHA " +
-                                         std::to_string(alpha) + " BETA " + std::to_string(beta) + " " + "ABC"[operand] +
-                                         " " + member_name(member) + " " + std::to_string(special) + " dirs " +
-                                         std::to_string(dirs.nbdirs) + "," + std::to_string(dirs.nbdirs0);
+                                         std::to_string(alpha) + " BETA " + std::to_string(beta) + " " +
+                                         "ABC"[operand] + " " + member_name(member) + " " + std::to_string(special) +
+                                         " dirs " + std::to_string(dirs.nbdirs) + "," + std::to_string(dirs.nbdirs0);
                 const TestQuad c0 = g.c;
                 const std::vector<double> want = g.reference_values();
                 g.run();
                 expect_values(g.c.v, want, what);
-                expect_companions_agree(g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
+                expect_companions_agree(
+                    g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
               }
 }
 
@@ -294,7 +307,8 @@ TEST(NonFiniteProducts, GerCarriesAnInfinityOrNaNInEachOperandAndMemberPastTheZe
       for (int operand = 0; operand < 3; ++operand)
         for (Member member : members(dirs.nbdirs, dirs.nbdirs0))
           for (double special : kSpecials) {
-            TestQuad x(m, dirs.nbdirs, dirs.nbdirs0), y(n, dirs.nbdirs, dirs.nbdirs0), a(m * n, dirs.nbdirs, dirs.nbdirs0);
+            TestQuad x(m, dirs.nbdirs, dirs.nbdirs0), y(n, dirs.nbdirs, dirs.nbdirs0),
+                a(m * n, dirs.nbdirs, dirs.nbdirs0);
             std::mt19937 rng(seed++);
             x.randomize(rng);
             y.randomize(rng);
@@ -338,9 +352,10 @@ TEST(NonFiniteProducts, GerCarriesAnInfinityOrNaNInEachOperandAndMemberPastTheZe
 // a nonzero element).
 HD divided(const HD& x, const HD& a, bool value_step) {
   const double a2 = a.v * a.v;
-  return {value_step ? x.v / a.v : x.v, (x.e1 * a.v - x.v * a.e1) / a2, (x.e2 * a.v - x.v * a.e2) / a2,
-          ((x.e2 * a.e1 + x.e12 * a.v - x.e1 * a.e2 - x.v * a.e12) * a2 - (x.e2 * a.v - x.v * a.e2) * 2.0 * a.v * a.e1) /
-              (a2 * a2)};
+  return {
+      value_step ? x.v / a.v : x.v, (x.e1 * a.v - x.v * a.e1) / a2, (x.e2 * a.v - x.v * a.e2) / a2,
+      ((x.e2 * a.e1 + x.e12 * a.v - x.e1 * a.e2 - x.v * a.e12) * a2 - (x.e2 * a.v - x.v * a.e2) * 2.0 * a.v * a.e1) /
+          (a2 * a2)};
 }
 
 // B(1, 1) is exactly zero in all four members, so the reference passes over the step it guards in

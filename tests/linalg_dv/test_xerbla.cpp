@@ -1,8 +1,7 @@
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -51,8 +50,8 @@ TEST(Xerbla, PrintsTheLineOfTheReferenceHandler) {
     std::string name;
     int position;
   };
-  const Case cases[] = {{"DGEMM ", 8}, {"DGER  ", 9}, {"DGESV ", 1}, {"DTRSM ", 11}, {"DGETRF", 4}, {"DGEQRT3", 13},
-                        {"DGEMM ", 100}, {"DGEMM ", -3}};
+  const Case cases[] = {{"DGEMM ", 8}, {"DGER  ", 9},   {"DGESV ", 1},   {"DTRSM ", 11},
+                        {"DGETRF", 4}, {"DGEQRT3", 13}, {"DGEMM ", 100}, {"DGEMM ", -3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.position));
     const std::string want = reference_handler_line(c.name, c.position);

@@ -138,9 +138,9 @@ Result run_filter(const Form& f, Quads& m, int npresample, int minimize_flag) {
   Result r;
   r.grd.assign(m.F.nbdirs, kNaN);
   r.grdd.assign(std::size_t(m.F.nbdirs) * m.F.nbdirs0, kNaN);
-  KALMAN_FILTER(m.F.pv(), m.F.pd0(), m.F.pd(), m.F.pdd(), f.ns, f.Z.data(), f.nobs, f.zdata.data(),
-                f.nper, f.xi10.data(), m.Q.pv(), m.Q.pd0(), m.Q.pd(), m.Q.pdd(), npresample,
-                r.likel, r.grd.data(), r.grdd.data(), minimize_flag, m.F.nbdirs, m.F.nbdirs0);
+  KALMAN_FILTER(m.F.pv(), m.F.pd0(), m.F.pd(), m.F.pdd(), f.ns, f.Z.data(), f.nobs, f.zdata.data(), f.nper,
+                f.xi10.data(), m.Q.pv(), m.Q.pd0(), m.Q.pd(), m.Q.pdd(), npresample, r.likel, r.grd.data(),
+                r.grdd.data(), minimize_flag, m.F.nbdirs, m.F.nbdirs0);
   return r;
 }
 
@@ -231,12 +231,11 @@ std::vector<double> shifted(std::vector<double> th, const std::vector<double>& a
 // Central differences of the reference log-likelihood along t (and s), extrapolated from the
 // steps 2h and h: (4·D(h) − D(2h))/3 cancels the h² term of the error.
 double loglik_first_difference(const Form& f, const std::vector<double>& t, double h, int npresample) {
-  return first_difference([&](double k) { return Values{loglik_at(f, shifted(f.theta, t, k), npresample)}; },
-                          2 * h)[0];
+  return first_difference([&](double k) { return Values{loglik_at(f, shifted(f.theta, t, k), npresample)}; }, 2 * h)[0];
 }
 
 double loglik_mixed_difference(const Form& f, const std::vector<double>& s, const std::vector<double>& t, double h,
-                        int npresample) {
+                               int npresample) {
   return mixed_difference(
       [&](double a, double b) { return Values{loglik_at(f, shifted(f.theta, s, a, t, b), npresample)}; }, 2 * h)[0];
 }
@@ -258,8 +257,8 @@ struct Case {
 // the directions, and against its exact hyper-dual derivatives. Distinct direction counts
 // (2 and 3, 3 and 2) show that the two sets are never interchanged.
 TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
-  const Case cases[] = {{5, 1, 2, 3, 0}, {9, 2, 3, 2, 4}, {14, 3, 1, 1, 10}, {20, 4, 2, 3, 1},
-                        {7, 2, 0, 2, 0}, {6, 3, 2, 0, 0}};
+  const Case cases[] = {{5, 1, 2, 3, 0},  {9, 2, 3, 2, 4}, {14, 3, 1, 1, 10},
+                        {20, 4, 2, 3, 1}, {7, 2, 0, 2, 0}, {6, 3, 2, 0, 0}};
   // Extrapolated central differences with h = 1e-3: truncation O(h⁴) ~ 1e-12·|L⁽⁵⁾|, rounding
   // ~ε·|L|/h ~ 1e-10 for the gradient and ~ε·|L|/h² ~ 1e-7 for the mixed differences, with
   // |L| ≲ 300. Observed: up to 6e-10 and 5e-8 relative; the tolerances leave a margin of 20.
@@ -531,9 +530,8 @@ TEST(KalmanFilter, WithoutStatesOrObservationsTheEvaluationFails) {
     Result r;
     r.grd.assign(2, kNaN);
     r.grdd.assign(6, kNaN);
-    KALMAN_FILTER(m.F.pv(), m.F.pd0(), m.F.pd(), m.F.pdd(), ns, f.Z.data(), nobs, f.zdata.data(), f.nper,
-                  f.xi10.data(), m.Q.pv(), m.Q.pd0(), m.Q.pd(), m.Q.pdd(), 0, r.likel, r.grd.data(), r.grdd.data(), 1,
-                  2, 3);
+    KALMAN_FILTER(m.F.pv(), m.F.pd0(), m.F.pd(), m.F.pdd(), ns, f.Z.data(), nobs, f.zdata.data(), f.nper, f.xi10.data(),
+                  m.Q.pv(), m.Q.pd0(), m.Q.pd(), m.Q.pdd(), 0, r.likel, r.grd.data(), r.grdd.data(), 1, 2, 3);
     expect_failure_value(r);
   }
 }
@@ -544,9 +542,8 @@ TEST(KalmanFilter, WithoutStatesOrObservationsTheEvaluationFails) {
 // counts up to the kernel's index lists (12 bytes per state). Without that allowance the bound is
 // what every call holds.
 TEST(KalmanFilter, WorkStorageBytesMatchWhatTheCallHolds) {
-  const Case cases[] = {{20, 4, 2, 3, 1}, {40, 7, 2, 3, 1}, {12, 5, 2, 3, 0}, {9, 2, 0, 0, 0},
-                        {30, 2, 0, 0, 0}, {6, 3, 1, 4, 0},  {25, 1, 1, 4, 0}, {10, 3, 8, 8, 0},
-                        {18, 4, 8, 8, 0}, {8, 2, 16, 16, 0}};
+  const Case cases[] = {{20, 4, 2, 3, 1}, {40, 7, 2, 3, 1}, {12, 5, 2, 3, 0}, {9, 2, 0, 0, 0},  {30, 2, 0, 0, 0},
+                        {6, 3, 1, 4, 0},  {25, 1, 1, 4, 0}, {10, 3, 8, 8, 0}, {18, 4, 8, 8, 0}, {8, 2, 16, 16, 0}};
   struct Seen {
     int ns, nbdirs, nbdirs0;
     std::size_t slack;

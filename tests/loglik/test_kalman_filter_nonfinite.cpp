@@ -50,8 +50,9 @@ HD scaled(double c, const HD& x) { return {c * x.v, c * x.e1, c * x.e2, c * x.e1
 // its zero terms kept (0·Inf is a NaN there too).
 HD solve_inverse(const HD& a) {
   const double x = 1.0, xd0 = 0.0, xd = 0.0, xdd = 0.0, a2 = a.v * a.v;
-  return {x / a.v, (xd0 * a.v - x * a.e1) / a2, (xd * a.v - x * a.e2) / a2,
-          ((xd * a.e1 + xdd * a.v - xd0 * a.e2 - x * a.e12) * a2 - (xd * a.v - x * a.e2) * 2.0 * a.v * a.e1) / (a2 * a2)};
+  return {
+      x / a.v, (xd0 * a.v - x * a.e1) / a2, (xd * a.v - x * a.e2) / a2,
+      ((xd * a.e1 + xdd * a.v - xd0 * a.e2 - x * a.e12) * a2 - (xd * a.v - x * a.e2) * 2.0 * a.v * a.e1) / (a2 * a2)};
 }
 
 // The recursion on hyper-duals, every product dense (the zeros of F and Z multiplied like any other
@@ -183,11 +184,20 @@ Model three_states(int nbdirs, int nbdirs0, unsigned seed) {
   return m;
 }
 
-enum class Where { F_reached, F_zero_column, Q_left_out, Q_reached, data_presample, data_counted, data_first, xi10_left_out };
+enum class Where {
+  F_reached,
+  F_zero_column,
+  Q_left_out,
+  Q_reached,
+  data_presample,
+  data_counted,
+  data_first,
+  xi10_left_out
+};
 
 TEST(KalmanFilterNonFinite, AnInfinityOrNaNInEachInputAndMemberGivesTheResultsOfTheRecursion) {
-  const char* names[] = {"F reached", "F zero column", "Q left out", "Q reached", "data presample", "data counted",
-                         "data period 1", "x(1|1) left out"};
+  const char* names[] = {"F reached",      "F zero column", "Q left out",    "Q reached",
+                         "data presample", "data counted",  "data period 1", "x(1|1) left out"};
   unsigned seed = 1;
   for (DirCounts dirs : kDirections)
     for (int w = 0; w < 8; ++w)

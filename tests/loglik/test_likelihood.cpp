@@ -33,17 +33,17 @@ TEST(NameIndex, TrailingBlanksIgnoredEverythingElseCompared) {
     int n, want;
   };
   const Case cases[] = {
-      {"alpha", 8, 1},       // padded to 20 on both sides; first of two equal entries
-      {"beta", 8, -1},       // letter case counts
-      {"Beta", 8, 2},        //
-      {"gamma", 8, -1},      // a leading blank is no trailing blank
-      {" gamma", 8, 3},      //
-      {"a", 8, -1},          // an inner blank is kept
-      {"a b", 8, 6},         //
+      {"alpha", 8, 1},   // padded to 20 on both sides; first of two equal entries
+      {"beta", 8, -1},   // letter case counts
+      {"Beta", 8, 2},    //
+      {"gamma", 8, -1},  // a leading blank is no trailing blank
+      {" gamma", 8, 3},  //
+      {"a", 8, -1},      // an inner blank is kept
+      {"a b", 8, 6},     //
       {"abcdefghijklmnopqrst", 8, 7},
-      {"", 8, 8},            // a blank name equals a blank name
-      {"delta", 3, -1},      // only the first n entries are searched
-      {"alpha", 0, -1},      //
+      {"", 8, 8},        // a blank name equals a blank name
+      {"delta", 3, -1},  // only the first n entries are searched
+      {"alpha", 0, -1},  //
       {"alpha", -2, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(NAME_INDEX(names({c.name}).data(), list.data(), c.n), c.want) << c.name;
@@ -69,9 +69,9 @@ Blocks split(const TestQuad& cofb, int neq, const std::string& endog, const std:
   out.fmat.fill(std::nan(""));
   out.bmat.fill(std::nan(""));
   TestQuad c = cofb;
-  STATE_SPACE_BLOCKS(c.pv(), c.pd0(), c.pd(), c.pdd(), out.endog.data(), out.neq, errlist.data(), nerr,
-                     out.fmat.pv(), out.fmat.pd0(), out.fmat.pd(), out.fmat.pdd(), out.bmat.pv(), out.bmat.pd0(),
-                     out.bmat.pd(), out.bmat.pdd(), cofb.nbdirs, cofb.nbdirs0);
+  STATE_SPACE_BLOCKS(c.pv(), c.pd0(), c.pd(), c.pdd(), out.endog.data(), out.neq, errlist.data(), nerr, out.fmat.pv(),
+                     out.fmat.pd0(), out.fmat.pd(), out.fmat.pdd(), out.bmat.pv(), out.bmat.pd0(), out.bmat.pd(),
+                     out.bmat.pdd(), cofb.nbdirs, cofb.nbdirs0);
   return out;
 }
 
@@ -141,7 +141,9 @@ struct KnownModel {
   std::vector<double> zdata;
 
   KnownModel(int nbdirs_, int nbdirs0_, double scale = 0.2)
-      : nbdirs(nbdirs_), nbdirs0(nbdirs0_), a(random_square(neq, nbdirs_, nbdirs0_, 21, scale)),
+      : nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
+        a(random_square(neq, nbdirs_, nbdirs0_, 21, scale)),
         h(neq * 3 * neq, nbdirs_, nbdirs0_) {
     h.fill(0.0);
     for (int e = 0; e < neq * neq; ++e) {
@@ -172,9 +174,9 @@ Result run_likelihood(KnownModel& m, const std::string& endog, const std::string
   Result r{unwritten, std::vector<double>(m.nbdirs, unwritten), std::vector<double>(m.nbdirs0 * m.nbdirs, unwritten),
            ""};
   OutputCapture captured_out;
-  Likelihood(r.likel, r.grd.data(), r.grdd.data(), endog.data(), KnownModel::neq, errlist.data(), nerr,
-             observed.data(), nobs, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1, -1,
-             nlead, nlag, neq_solution, KnownModel::npresample, m.nbdirs, m.nbdirs0);
+  Likelihood(r.likel, r.grd.data(), r.grdd.data(), endog.data(), KnownModel::neq, errlist.data(), nerr, observed.data(),
+             nobs, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1, -1, nlead, nlag,
+             neq_solution, KnownModel::npresample, m.nbdirs, m.nbdirs0);
   r.out = captured_out.text();
   return r;
 }
@@ -337,13 +339,14 @@ TEST(Likelihood, WorkStorageBytesBoundWhatTheCallHolds) {
     OutputCapture capture;
     const std::size_t held = heap_peak::growth_of([&] {
       Likelihood(r.likel, r.grd.data(), r.grdd.data(), m.endog.data(), n, m.errlist.data(), KnownModel::nerr,
-                 observed.data(), 1, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1,
-                 -1, 1, 1, n, KnownModel::npresample, nbdirs, nbdirs0);
+                 observed.data(), 1, m.zdata.data(), KnownModel::nper, m.h.pv(), m.h.pd0(), m.h.pd(), m.h.pdd(), -1, -1,
+                 1, 1, n, KnownModel::npresample, nbdirs, nbdirs0);
     });
     r.out = capture.text();
     ASSERT_LT(r.likel, LIKEL_FAIL) << r.out;
     const std::size_t bound = likelihood_work_bytes(n, KnownModel::nerr, 1, nbdirs, nbdirs0);
-    const std::size_t slack = nbdirs0 > 0 && nbdirs > 0 ? dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n : 0;
+    const std::size_t slack =
+        nbdirs0 > 0 && nbdirs > 0 ? dv::kernel_scratch_bytes(3 * n, dv::Dirs(nbdirs, nbdirs0)).n : 0;
     EXPECT_LE(held, bound) << nbdirs << " " << nbdirs0;
     EXPECT_LE(bound, held + slack) << nbdirs << " " << nbdirs0;
     EXPECT_LE(likelihood_work_bytes(n, KnownModel::nerr, 1, nbdirs, nbdirs0, work::Extent::least), held);

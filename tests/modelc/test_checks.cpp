@@ -9,16 +9,14 @@ using namespace modelc_testing;
 namespace {
 
 // The model of model_with_equation(equation), parsed and expanded.
-std::unique_ptr<model_record> expanded_model(const std::string& equation)
-{
+std::unique_ptr<model_record> expanded_model(const std::string& equation) {
   parse_outcome result = parse_text(model_with_equation(equation));
   EXPECT_TRUE(result.parsed) << result.err;
   expand_model(*result.record);
   return std::move(result.record);
 }
 
-bool all_nodes_distinct(const expr_node* node, std::set<const expr_node*>& seen)
-{
+bool all_nodes_distinct(const expr_node* node, std::set<const expr_node*>& seen) {
   if (node == nullptr) return true;
   if (!seen.insert(node).second) return false;
   return all_nodes_distinct(node->left.get(), seen) && all_nodes_distinct(node->right.get(), seen);
@@ -26,8 +24,7 @@ bool all_nodes_distinct(const expr_node* node, std::set<const expr_node*>& seen)
 
 }  // namespace
 
-TEST(Expansion, TermsInMultiplicationOrder)
-{
+TEST(Expansion, TermsInMultiplicationOrder) {
   struct expansion_case {
     const char* equation;
     std::vector<std::string> rhs_terms;
@@ -39,8 +36,8 @@ TEST(Expansion, TermsInMultiplicationOrder)
       {"y = a*(b*(x + z))", {"(a * (b * x@0))", "(a * (b * z@0))"}},
       {"y = (a + b + c)*x", {"(a * x@0)", "(b * x@0)", "(c * x@0)"}},
       {"y = (a + b)*(c + d)*(x + z)",
-       {"((a * c) * x@0)", "((a * d) * x@0)", "((a * c) * z@0)", "((a * d) * z@0)",
-        "((b * c) * x@0)", "((b * d) * x@0)", "((b * c) * z@0)", "((b * d) * z@0)"}},
+       {"((a * c) * x@0)", "((a * d) * x@0)", "((a * c) * z@0)", "((a * d) * z@0)", "((b * c) * x@0)",
+        "((b * d) * x@0)", "((b * c) * z@0)", "((b * d) * z@0)"}},
       {"y = x - (a + b)*z", {"x@0", "(-1 * (a * z@0))", "(-1 * (b * z@0))"}},
       {"y = (a+b)^2*x", {"(((a + b) ^ 2) * x@0)"}},
       {"y = x/(a+b)", {"(x@0 * ((a + b) ^ -1))"}},
@@ -54,15 +51,12 @@ TEST(Expansion, TermsInMultiplicationOrder)
   }
 }
 
-TEST(Expansion, LeftSideIsExpandedToo)
-{
+TEST(Expansion, LeftSideIsExpandedToo) {
   const auto record = expanded_model("(a + b)*y = x");
-  EXPECT_EQ(terms_of(record->equations[0].lhs.get()),
-            (std::vector<std::string>{"(a * y@0)", "(b * y@0)"}));
+  EXPECT_EQ(terms_of(record->equations[0].lhs.get()), (std::vector<std::string>{"(a * y@0)", "(b * y@0)"}));
 }
 
-TEST(Expansion, CopiesAreIndependent)
-{
+TEST(Expansion, CopiesAreIndependent) {
   auto record = expanded_model("y = (a + b)*(x + z)");
   expr_node* rhs = record->equations[0].rhs.get();
   // ac and ad hold separate a nodes; renaming one leaves the other.
@@ -70,8 +64,7 @@ TEST(Expansion, CopiesAreIndependent)
   EXPECT_EQ(terms_of(rhs), (std::vector<std::string>{"(q * x@0)", "(a * z@0)", "(b * x@0)", "(b * z@0)"}));
 }
 
-TEST(Checks, PerEquationOutcome)
-{
+TEST(Checks, PerEquationOutcome) {
   struct check_case {
     const char* equation;
     bool power_fails;
@@ -102,8 +95,7 @@ TEST(Checks, PerEquationOutcome)
     const expr_node* lhs = record->equations[0].lhs.get();
     const expr_node* rhs = record->equations[0].rhs.get();
     EXPECT_EQ(power_error_check(lhs) > 0 || power_error_check(rhs) > 0, c.power_fails) << c.equation;
-    EXPECT_EQ(product_error_check(lhs) > 1 || product_error_check(rhs) > 1, c.product_fails)
-        << c.equation;
+    EXPECT_EQ(product_error_check(lhs) > 1 || product_error_check(rhs) > 1, c.product_fails) << c.equation;
     stream_capture err(2);
     const int errors = check_errors(*record);
     err.text();
@@ -111,8 +103,7 @@ TEST(Checks, PerEquationOutcome)
   }
 }
 
-TEST(Checks, CountsAndMessages)
-{
+TEST(Checks, CountsAndMessages) {
   const auto record = expanded_model("y*x + 1 = 2^y");
   std::string err;
   {
@@ -138,8 +129,7 @@ TEST(Checks, CountsAndMessages)
   }
 }
 
-TEST(Checks, EveryFailingEquationIsNumbered)
-{
+TEST(Checks, EveryFailingEquationIsNumbered) {
   parse_outcome result = parse_text(
       "MODEL > m ENDOG > x y z EQUATION > e1 EQ > x = y EQUATION > e2 EQ > y = a/x "
       "EQUATION > e3 EQ > z = x*y + z*z*a END");

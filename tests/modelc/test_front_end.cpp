@@ -10,19 +10,16 @@ namespace {
 
 const std::string frontcheck = MODELC_FRONTCHECK;
 
-program_run run_model(const model_dir& dir, const std::string& model_text)
-{
+program_run run_model(const model_dir& dir, const std::string& model_text) {
   dir.write("model.txt", model_text);
   return dir.run(frontcheck, {"model.txt"});
 }
 
-bool ends_with(const std::string& text, const std::string& tail)
-{
+bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string repeated(int count, const std::function<std::string(int)>& item)
-{
+std::string repeated(int count, const std::function<std::string(int)>& item) {
   std::string text;
   for (int i = 0; i < count; ++i) text += item(i);
   return text;
@@ -32,8 +29,7 @@ const std::string head = "MODEL > m ENDOG > x EQUATION > e EQ > x = ";
 
 }  // namespace
 
-TEST(FrontEnd, CommandLine)
-{
+TEST(FrontEnd, CommandLine) {
   model_dir dir;
   dir.write("model.txt", head + "a*x END");
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"model.txt", "model.txt"}}) {
@@ -47,8 +43,7 @@ TEST(FrontEnd, CommandLine)
   EXPECT_EQ(missing.err, "Can't open file absent.txt.\n");
 }
 
-TEST(FrontEnd, SuccessfulRunEchoesTheModel)
-{
+TEST(FrontEnd, SuccessfulRunEchoesTheModel) {
   model_dir dir;
   const std::string model =
       "MODEL > small\nENDOG >\ny 1 _DATA\npi _NOTD\nEQUATION > output\nEQTYPE > STOCH\n"
@@ -66,8 +61,7 @@ TEST(FrontEnd, SuccessfulRunEchoesTheModel)
   EXPECT_EQ(windows.out, "");
 }
 
-TEST(FrontEnd, TrailingTextAfterEnd)
-{
+TEST(FrontEnd, TrailingTextAfterEnd) {
   model_dir dir;
   const program_run accepted = run_model(dir, head + "a*x END ;\n");
   EXPECT_EQ(accepted.status, 0);
@@ -79,8 +73,7 @@ TEST(FrontEnd, TrailingTextAfterEnd)
   EXPECT_EQ(rejected.err, head + "a*x END junk[Error 1] syntax error\n");
 }
 
-TEST(FrontEnd, ParseErrors)
-{
+TEST(FrontEnd, ParseErrors) {
   const std::string two_vars = "MODEL > m ENDOG > x y EQUATION > e EQ > x = ";
   struct error_case {
     std::string model;
@@ -108,11 +101,9 @@ TEST(FrontEnd, ParseErrors)
       {"MODEL > m ENDOG > x EQUATION > e EQTYPE > x EQ > x = a END", "syntax error"},
       {"", "syntax error"},
       {head + "LAG(x,2147483648) END", "Integer too large, limit 2147483647."},
-      {"MODEL > m ENDOG > x 99999999999 EQUATION > e EQ > x = a END",
-       "Integer too large, limit 2147483647."},
+      {"MODEL > m ENDOG > x 99999999999 EQUATION > e EQ > x = a END", "Integer too large, limit 2147483647."},
       {two_vars + "a END", "Number of variables (2) differs from number of equations (1)."},
-      {head + "a EQUATION > f EQ > x = b END",
-       "Number of variables (1) differs from number of equations (2)."},
+      {head + "a EQUATION > f EQ > x = b END", "Number of variables (1) differs from number of equations (2)."},
   };
   model_dir dir;
   for (const auto& c : cases) {
@@ -124,31 +115,26 @@ TEST(FrontEnd, ParseErrors)
 }
 
 // An action's error ends the run before anything after it in the file is read.
-TEST(FrontEnd, ActionErrorStopsTheEcho)
-{
+TEST(FrontEnd, ActionErrorStopsTheEcho) {
   model_dir dir;
   const program_run run = run_model(dir, head + "LAG(x,0) + b END\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, head + "LAG(x,0)[Error 1] LAG must be positive.\n");
 }
 
-TEST(FrontEnd, LargestCountsAccepted)
-{
+TEST(FrontEnd, LargestCountsAccepted) {
   model_dir dir;
-  const program_run run = run_model(
-      dir, "MODEL > m ENDOG > x 2147483647 EQUATION > e EQ > x = LAG(x,2147483647) + LEAD(x, 0002) END");
+  const program_run run =
+      run_model(dir, "MODEL > m ENDOG > x 2147483647 EQUATION > e EQ > x = LAG(x,2147483647) + LEAD(x, 0002) END");
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
-TEST(FrontEnd, CapacitiesOfTheRecord)
-{
+TEST(FrontEnd, CapacitiesOfTheRecord) {
   auto variables = [](int n) { return repeated(n, [](int i) { return " v" + std::to_string(i); }); };
   auto equations = [](int n) {
     return repeated(n, [](int i) { return " EQUATION > e" + std::to_string(i) + " EQ > v0 = v0"; });
   };
-  auto parameters = [](int n) {
-    return repeated(n, [](int i) { return " + p" + std::to_string(i) + "*v0"; });
-  };
+  auto parameters = [](int n) { return repeated(n, [](int i) { return " + p" + std::to_string(i) + "*v0"; }); };
   struct capacity_case {
     std::string model;
     int status;
@@ -160,8 +146,7 @@ TEST(FrontEnd, CapacitiesOfTheRecord)
        "[Error 1] Too many variables, limit 1000.\n"},
       {"MODEL > m ENDOG >" + variables(1000) + equations(1001) + " END", 1,
        "[Error 1] Too many equations, limit 1000.\n"},
-      {"MODEL > m ENDOG > v0 EQUATION > e EQ > v0 = v0" + parameters(1100) + " END", 0,
-       "No errors found.\n"},
+      {"MODEL > m ENDOG > v0 EQUATION > e EQ > v0 = v0" + parameters(1100) + " END", 0, "No errors found.\n"},
       {"MODEL > m ENDOG > v0 EQUATION > e EQ > v0 = v0" + parameters(1101) + " END", 1,
        "p1100[Error 1] Too many parameters, limit 1100.\n"},
   };
@@ -173,8 +158,7 @@ TEST(FrontEnd, CapacitiesOfTheRecord)
   }
 }
 
-TEST(FrontEnd, TokenLimit)
-{
+TEST(FrontEnd, TokenLimit) {
   model_dir dir;
   const std::string name511 = "p" + std::string(510, 'q');
   const program_run accepted = run_model(dir, head + name511 + "*x END");
@@ -187,8 +171,7 @@ TEST(FrontEnd, TokenLimit)
   EXPECT_EQ(refused.err, head);
 }
 
-TEST(FrontEnd, LinearityErrorsEndTheRun)
-{
+TEST(FrontEnd, LinearityErrorsEndTheRun) {
   struct check_case {
     std::string equation;
     int status;
@@ -215,11 +198,9 @@ TEST(FrontEnd, LinearityErrorsEndTheRun)
   }
 }
 
-TEST(FrontEnd, DeepNesting)
-{
+TEST(FrontEnd, DeepNesting) {
   model_dir dir;
-  const program_run run =
-      run_model(dir, head + std::string(4000, '(') + "a*x" + std::string(4000, ')') + " END");
+  const program_run run = run_model(dir, head + std::string(4000, '(') + "a*x" + std::string(4000, ')') + " END");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(ends_with(run.err, "No errors found.\n"));
 }

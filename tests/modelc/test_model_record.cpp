@@ -14,23 +14,19 @@ using namespace modelc_testing;
 
 namespace {
 
-node_ptr sample_tree()
-{
-  return make_sum_node(
-      make_product_node(make_parameter_node("a"), make_variable_node("x", -3, 1)),
-      make_power_node(make_constant_node(0.1), make_variable_node("y", 2, 0)));
+node_ptr sample_tree() {
+  return make_sum_node(make_product_node(make_parameter_node("a"), make_variable_node("x", -3, 1)),
+                       make_power_node(make_constant_node(0.1), make_variable_node("y", 2, 0)));
 }
 
-void collect_nodes(const expr_node* node, std::set<const expr_node*>& nodes)
-{
+void collect_nodes(const expr_node* node, std::set<const expr_node*>& nodes) {
   if (node == nullptr) return;
   nodes.insert(node);
   collect_nodes(node->left.get(), nodes);
   collect_nodes(node->right.get(), nodes);
 }
 
-node_ptr invalid_node()
-{
+node_ptr invalid_node() {
   node_ptr node = make_constant_node(1.0);
   node->type = static_cast<node_type>(9);
   return node;
@@ -38,8 +34,7 @@ node_ptr invalid_node()
 
 }  // namespace
 
-TEST(ModelRecord, ConstructorsSetTypeAndPayload)
-{
+TEST(ModelRecord, ConstructorsSetTypeAndPayload) {
   node_ptr c = make_constant_node(-2.5);
   EXPECT_EQ(c->type, node_type::CONSTANT);
   EXPECT_EQ(c->value, -2.5);
@@ -66,8 +61,7 @@ TEST(ModelRecord, ConstructorsSetTypeAndPayload)
   EXPECT_EQ(make_product_node(nullptr, nullptr)->type, node_type::PRODUCT);
 }
 
-TEST(ModelRecord, CopySubtreeIsEqualAndIndependent)
-{
+TEST(ModelRecord, CopySubtreeIsEqualAndIndependent) {
   node_ptr original = sample_tree();
   node_ptr copy = copy_subtree(original.get());
   EXPECT_EQ(tree_text(copy.get()), "((a * x@-3E) + (0.10000000000000001 ^ y@2))");
@@ -84,17 +78,15 @@ TEST(ModelRecord, CopySubtreeIsEqualAndIndependent)
   EXPECT_EQ(copy_subtree(nullptr), nullptr);
 }
 
-TEST(ModelRecord, CopiedConstantKeepsItsBits)
-{
-  for (double value : {0.1, -0.0, std::numeric_limits<double>::denorm_min(), -1e308,
-                       std::numeric_limits<double>::infinity()}) {
+TEST(ModelRecord, CopiedConstantKeepsItsBits) {
+  for (double value :
+       {0.1, -0.0, std::numeric_limits<double>::denorm_min(), -1e308, std::numeric_limits<double>::infinity()}) {
     node_ptr copy = copy_subtree(make_constant_node(value).get());
     EXPECT_EQ(std::bit_cast<std::uint64_t>(copy->value), std::bit_cast<std::uint64_t>(value));
   }
 }
 
-TEST(ModelRecord, FindName)
-{
+TEST(ModelRecord, FindName) {
   const std::string names[] = {"x", "y", "x", "Z"};
   EXPECT_EQ(find_name(names, 0, "x"), -1);
   EXPECT_EQ(find_name(names, 4, "x"), 0);
@@ -106,12 +98,10 @@ TEST(ModelRecord, FindName)
   EXPECT_EQ(find_name(names, 4, "x "), -1);
 }
 
-TEST(ModelRecord, InternalErrorTexts)
-{
+TEST(ModelRecord, InternalErrorTexts) {
   const std::pair<int, const char*> cases[] = {
-      {0, "ERROR: Wrong node type.\n"},       {1, "ERROR: Invalid node type.\n"},
-      {2, "ERROR: Cannot allocate memory.\n"}, {7, "ERROR: Erroneous error.\n"},
-      {-1, "ERROR: Erroneous error.\n"},
+      {0, "ERROR: Wrong node type.\n"}, {1, "ERROR: Invalid node type.\n"}, {2, "ERROR: Cannot allocate memory.\n"},
+      {7, "ERROR: Erroneous error.\n"}, {-1, "ERROR: Erroneous error.\n"},
   };
   for (const auto& [code, text] : cases) {
     stream_capture err(2);
@@ -121,8 +111,7 @@ TEST(ModelRecord, InternalErrorTexts)
 }
 
 // Every walker meets a node of another type with its own prefix and abandons that subtree only.
-TEST(ModelRecord, NodeOfAnotherType)
-{
+TEST(ModelRecord, NodeOfAnotherType) {
   struct walker_case {
     const char* prefix;
     std::function<void(node_ptr)> walk;

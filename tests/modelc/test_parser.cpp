@@ -7,22 +7,19 @@ using namespace modelc_testing;
 namespace {
 
 // The right side of 'x = <expr>' in a model over the variables x, y and z.
-std::string right_side(const std::string& expr)
-{
+std::string right_side(const std::string& expr) {
   parse_outcome result = parse_text(model_with_equation("x = " + expr));
   EXPECT_TRUE(result.parsed) << result.err;
   return tree_text(result.record->equations[0].rhs.get());
 }
 
-std::string nested(int depth, const std::string& inner)
-{
+std::string nested(int depth, const std::string& inner) {
   return std::string(depth, '(') + inner + std::string(depth, ')');
 }
 
 }  // namespace
 
-TEST(Parser, PrecedenceAndActions)
-{
+TEST(Parser, PrecedenceAndActions) {
   const std::pair<const char*, const char*> cases[] = {
       {"a-b-c", "((a + (-1 * b)) + (-1 * c))"},
       {"a/b*c", "((a * (b ^ -1)) * c)"},
@@ -51,32 +48,29 @@ TEST(Parser, PrecedenceAndActions)
   for (const auto& [expr, tree] : cases) EXPECT_EQ(right_side(expr), tree) << "x = " << expr;
 }
 
-TEST(Parser, TimeOperatorsRaiseTheCounters)
-{
-  parse_outcome result = parse_text(
-      "MODEL > m ENDOG > x EQUATION > e EQ > x = LAG(x,3) + ELAG(x) + LEAD(x) END");
+TEST(Parser, TimeOperatorsRaiseTheCounters) {
+  parse_outcome result = parse_text("MODEL > m ENDOG > x EQUATION > e EQ > x = LAG(x,3) + ELAG(x) + LEAD(x) END");
   ASSERT_TRUE(result.parsed) << result.err;
   const model_record& r = *result.record;
   EXPECT_EQ(r.neq, 1);
   EXPECT_EQ(r.nlag, 3);
   EXPECT_EQ(r.nlead, 1);
   EXPECT_EQ(r.np, 0);
-  EXPECT_EQ(terms_of(r.equations[0].rhs.get()),
-            (std::vector<std::string>{"x@-3", "x@-1E", "x@1"}));
+  EXPECT_EQ(terms_of(r.equations[0].rhs.get()), (std::vector<std::string>{"x@-3", "x@-1E", "x@1"}));
 
   // Counters are only ever raised; ELAG raises the lag.
-  result = parse_text("MODEL > m ENDOG > x w EQUATION > e EQ > x = LEAD(x,4) + LAG(x,2) + LEAD(x,1) "
-                      "EQUATION > f EQ > LAG(w) = ELAG(w,6) END");
+  result = parse_text(
+      "MODEL > m ENDOG > x w EQUATION > e EQ > x = LEAD(x,4) + LAG(x,2) + LEAD(x,1) "
+      "EQUATION > f EQ > LAG(w) = ELAG(w,6) END");
   ASSERT_TRUE(result.parsed) << result.err;
   EXPECT_EQ(result.record->nlag, 6);
   EXPECT_EQ(result.record->nlead, 4);
   EXPECT_EQ(tree_text(result.record->equations[1].rhs.get()), "w@-6E");
 }
 
-TEST(Parser, ParametersInOrderOfFirstAppearance)
-{
-  parse_outcome result = parse_text(
-      "MODEL > m ENDOG > x y EQUATION > e EQ > c*y + x = a*x + a*b EQUATION > f EQ > y = X*b + d*y END");
+TEST(Parser, ParametersInOrderOfFirstAppearance) {
+  parse_outcome result =
+      parse_text("MODEL > m ENDOG > x y EQUATION > e EQ > c*y + x = a*x + a*b EQUATION > f EQ > y = X*b + d*y END");
   ASSERT_TRUE(result.parsed) << result.err;
   const model_record& r = *result.record;
   ASSERT_EQ(r.np, 5);
@@ -85,8 +79,7 @@ TEST(Parser, ParametersInOrderOfFirstAppearance)
   EXPECT_EQ(tree_text(r.equations[1].rhs.get()), "((X * b) + (d * y@0))");
 }
 
-TEST(Parser, DeclarationsAndEquationsFillTheRecord)
-{
+TEST(Parser, DeclarationsAndEquationsFillTheRecord) {
   parse_outcome result = parse_text(
       "MODEL > Small\nENDOG >\ny 1 _DATA\npi _NOTD\nz 7\nw _DTRM\n"
       "EQUATION > output\nEQTYPE > STOCH\nEQ > y = a*LAG(y) + b*LEAD(pi,2) - c*pi\n"
@@ -110,14 +103,12 @@ TEST(Parser, DeclarationsAndEquationsFillTheRecord)
     EXPECT_EQ(r.eqtype[i], eqtypes[i]);
   }
   EXPECT_EQ(tree_text(r.equations[0].lhs.get()), "y@0");
-  EXPECT_EQ(tree_text(r.equations[0].rhs.get()),
-            "(((a * y@-1) + (b * pi@2)) + (-1 * (c * pi@0)))");
+  EXPECT_EQ(tree_text(r.equations[0].rhs.get()), "(((a * y@-1) + (b * pi@2)) + (-1 * (c * pi@0)))");
   EXPECT_EQ(tree_text(r.equations[1].rhs.get()), "pi@-1E");
   EXPECT_EQ(tree_text(r.equations[3].rhs.get()), "0");
 }
 
-TEST(Parser, CarriageReturnLineFeedReadsAsLineFeed)
-{
+TEST(Parser, CarriageReturnLineFeedReadsAsLineFeed) {
   const std::string lines = "MODEL > m\nENDOG >\nx\nEQUATION > e\nEQ > x = a*LAG(x)\nEND\n";
   std::string crlf;
   for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -126,15 +117,13 @@ TEST(Parser, CarriageReturnLineFeedReadsAsLineFeed)
   ASSERT_TRUE(windows.parsed) << windows.err;
   EXPECT_EQ(windows.err, plain.err);
   EXPECT_EQ(windows.out, "");
-  EXPECT_EQ(tree_text(windows.record->equations[0].rhs.get()),
-            tree_text(plain.record->equations[0].rhs.get()));
+  EXPECT_EQ(tree_text(windows.record->equations[0].rhs.get()), tree_text(plain.record->equations[0].rhs.get()));
 }
 
 namespace {
 
 // Whether 'x = ' with a*x inside depth parentheses parses when the stacks may grow to limit entries.
-bool parses_nested(int depth, std::ptrdiff_t limit)
-{
+bool parses_nested(int depth, std::ptrdiff_t limit) {
   parse_options options;
   options.max_stack_entries = limit;
   return parse_text(model_with_equation("x = " + nested(depth, "a*x")), options).parsed;
@@ -142,8 +131,7 @@ bool parses_nested(int depth, std::ptrdiff_t limit)
 
 // The deepest nesting that parses under limit; every parenthesis takes a stack entry, so it is below
 // the limit or the initial room, whichever is larger, and below the cap searched here.
-int deepest_nesting(std::ptrdiff_t limit)
-{
+int deepest_nesting(std::ptrdiff_t limit) {
   int parses = 0, fails = 1 << 12;
   while (fails - parses > 1) {
     const int mid = parses + (fails - parses) / 2;
@@ -153,8 +141,7 @@ int deepest_nesting(std::ptrdiff_t limit)
 }
 
 // The smallest limit above from under which a deeper nesting parses than under from.
-std::ptrdiff_t next_growth(std::ptrdiff_t from)
-{
+std::ptrdiff_t next_growth(std::ptrdiff_t from) {
   const int depth = deepest_nesting(from);
   std::ptrdiff_t same = from, deeper = 1 << 12;
   while (deeper - same > 1) {
@@ -170,8 +157,7 @@ std::ptrdiff_t next_growth(std::ptrdiff_t from)
 // parses shows the room the stacks reached. Whatever their initial room, they grow only by doubling
 // it: a limit lets them grow to the largest doubling within it, and the room gained at each growth is
 // the room they had.
-TEST(Parser, StacksGrowByDoublingUpToTheLimit)
-{
+TEST(Parser, StacksGrowByDoublingUpToTheLimit) {
   const std::ptrdiff_t first = next_growth(1);
   const std::ptrdiff_t second = next_growth(first);
   const std::ptrdiff_t third = next_growth(second);
@@ -181,22 +167,19 @@ TEST(Parser, StacksGrowByDoublingUpToTheLimit)
   EXPECT_EQ(deepest_nesting(second) - deepest_nesting(second - 1), second / 2);
 }
 
-TEST(Parser, NestingBeyondTheLimitEndsTheParseWithTheOverflowMessage)
-{
+TEST(Parser, NestingBeyondTheLimitEndsTheParseWithTheOverflowMessage) {
   const std::ptrdiff_t limit = 1000;
   const int depth = deepest_nesting(limit) + 1;
   parse_options options;
   options.max_stack_entries = limit;
   parse_outcome result = parse_text(model_with_equation("x = " + nested(depth, "a*x")), options);
   EXPECT_FALSE(result.parsed);
-  EXPECT_TRUE(result.err.ends_with("[Error 1] yacc stack overflow\n"))
-      << result.err.substr(result.err.size() - 200);
+  EXPECT_TRUE(result.err.ends_with("[Error 1] yacc stack overflow\n")) << result.err.substr(result.err.size() - 200);
 }
 
-TEST(Parser, DeepNestingWithDefaultStacks)
-{
-  parse_outcome result = parse_text(model_with_equation("x = " + nested(100000, "a*x") + " + " +
-                                                        nested(30000, "-(b*y)")));
+TEST(Parser, DeepNestingWithDefaultStacks) {
+  parse_outcome result =
+      parse_text(model_with_equation("x = " + nested(100000, "a*x") + " + " + nested(30000, "-(b*y)")));
   ASSERT_TRUE(result.parsed) << result.err.substr(result.err.size() - 200);
   EXPECT_EQ(tree_text(result.record->equations[0].rhs.get()), "((a * x@0) + (-1 * (b * y@0)))");
 }

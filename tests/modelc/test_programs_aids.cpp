@@ -1,21 +1,18 @@
 // The aids: the model-syntax printer, the hand-built sample model and the text length.
-#include "test_writer_support.h"
-
 #include "model_printer.h"
 #include "sample_model.h"
 #include "string_length.h"
+#include "test_writer_support.h"
 
 namespace {
 
-std::string printed(const expr_node* node)
-{
+std::string printed(const expr_node* node) {
   memory_stream out;
   print_subtree(node, out.file());
   return out.text();
 }
 
-TEST(ModelPrinter, PrintsEachNodeTypeInModelSyntax)
-{
+TEST(ModelPrinter, PrintsEachNodeTypeInModelSyntax) {
   struct subtree_case {
     node_ptr tree;
     const char* text;
@@ -28,13 +25,10 @@ TEST(ModelPrinter, PrintsEachNodeTypeInModelSyntax)
       {make_variable_node("x", -2, 0), "LAG(x,2)"},
       {make_variable_node("x", 3, 0), "LEAD(x,3)"},
       {make_variable_node("x", -1, 1), "ELAG(x,1)"},
-      {make_sum_node(make_parameter_node("a"), make_variable_node("x", 0, 0)),
-       "(a +\n            x)"},
-      {make_product_node(make_parameter_node("a"), make_variable_node("x", 1, 0)),
-       "(a * LEAD(x,1))"},
+      {make_sum_node(make_parameter_node("a"), make_variable_node("x", 0, 0)), "(a +\n            x)"},
+      {make_product_node(make_parameter_node("a"), make_variable_node("x", 1, 0)), "(a * LEAD(x,1))"},
       {make_power_node(make_constant_node(-2.0), make_parameter_node("b")), "(-2.00000000)^(b)"},
-      {make_power_node(make_sum_node(make_parameter_node("a"), make_parameter_node("b")),
-                       make_constant_node(-1.0)),
+      {make_power_node(make_sum_node(make_parameter_node("a"), make_parameter_node("b")), make_constant_node(-1.0)),
        "(a +\n            b)^((-1.00000000))"},
   };
   for (const subtree_case& c : cases) EXPECT_EQ(printed(c.tree.get()), c.text);
@@ -46,8 +40,7 @@ TEST(ModelPrinter, PrintsEachNodeTypeInModelSyntax)
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "In print_subtree:ERROR: Invalid node type.\n");
 }
 
-TEST(ModelPrinter, PrintsAnEquationOverTwoLines)
-{
+TEST(ModelPrinter, PrintsAnEquationOverTwoLines) {
   equation_sides equation{make_variable_node("y", 0, 0),
                           make_product_node(make_parameter_node("a"), make_variable_node("y", -1, 0))};
   memory_stream out;
@@ -55,25 +48,19 @@ TEST(ModelPrinter, PrintsAnEquationOverTwoLines)
   EXPECT_EQ(out.text(), "y =\n         (a * LAG(y,1))\n\n");
 }
 
-bool same_tree(const expr_node* a, const expr_node* b)
-{
+bool same_tree(const expr_node* a, const expr_node* b) {
   if (a == nullptr || b == nullptr) return a == b;
   if (a->type != b->type) return false;
   switch (a->type) {
-    case node_type::CONSTANT:
-      return a->value == b->value;
-    case node_type::PARAMETER:
-      return a->name == b->name;
-    case node_type::VARIABLE:
-      return a->name == b->name && a->offset == b->offset && a->elag == b->elag;
-    default:
-      return same_tree(a->left.get(), b->left.get()) && same_tree(a->right.get(), b->right.get());
+    case node_type::CONSTANT: return a->value == b->value;
+    case node_type::PARAMETER: return a->name == b->name;
+    case node_type::VARIABLE: return a->name == b->name && a->offset == b->offset && a->elag == b->elag;
+    default: return same_tree(a->left.get(), b->left.get()) && same_tree(a->right.get(), b->right.get());
   }
 }
 
 // The printed sample model, given the headers of the model language, parses back into the same record.
-TEST(SampleModel, PrintedEquationsParseBackIntoTheSameModel)
-{
+TEST(SampleModel, PrintedEquationsParseBackIntoTheSameModel) {
   auto sample = std::make_unique<model_record>();
   build_sample_model(*sample);
   ASSERT_EQ(sample->neq, 6);
@@ -111,8 +98,7 @@ TEST(SampleModel, PrintedEquationsParseBackIntoTheSameModel)
   }
 }
 
-TEST(StringLength, CountsTheCharactersBeforeTheTerminator)
-{
+TEST(StringLength, CountsTheCharactersBeforeTheTerminator) {
   EXPECT_EQ(string_length(""), 0);
   EXPECT_EQ(string_length("PLOVMOD"), 7);
   EXPECT_EQ(string_length("ab\0cd"), 2);

@@ -14,19 +14,16 @@ using modelc_testing::model_dir;
 using modelc_testing::program_run;
 using modelc_testing::read_file;
 
-std::vector<std::string> files_in(const fs::path& directory)
-{
+std::vector<std::string> files_in(const fs::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // What a folder holds: each name with its contents, the target of a symbolic link, or a mark for a
 // folder.
-std::map<std::string, std::string> contents_of(const fs::path& directory)
-{
+std::map<std::string, std::string> contents_of(const fs::path& directory) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
@@ -51,14 +48,12 @@ const char small_model_echo[] =
     "EQ > y = b*LAG(y) + c*LEAD(pi)\nEQUATION > e2\nEQ > pi = pi\nEND \n";
 
 // A model m over x whose equation is 'x = <right side>'.
-std::string model_m(const std::string& right_side)
-{
+std::string model_m(const std::string& right_side) {
   return "MODEL > m ENDOG > x EQUATION > e EQ > x = " + right_side + " END\n";
 }
 
 // A model m of twelve equations xk = LAG(xk): its data file is longer than 1024 bytes, its text shorter.
-std::string model_m_of_twelve_equations()
-{
+std::string model_m_of_twelve_equations() {
   std::string text = "MODEL > m ENDOG >";
   for (int k = 0; k < 12; ++k) text += " x" + std::to_string(k);
   for (int k = 0; k < 12; ++k) {
@@ -73,7 +68,7 @@ enum program_set { mparser_only, cparser_only, both };
 struct bad_input_case {
   const char* what;
   program_set programs;
-  std::string model;  // written to m.mod
+  std::string model;    // written to m.mod
   std::string message;  // how standard error ends
   std::vector<std::string> args = {"m.mod"};
   std::string folder_in_place_of = {};  // an output file of the earlier run that is a folder
@@ -84,20 +79,17 @@ struct bad_input_case {
 // Every refused input ends the run with exit status 1 and its message on standard error, and leaves
 // the folder as it was: the files of an earlier run of model m keep their contents, and no other file
 // (no temporary either) is left behind.
-TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas)
-{
+TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas) {
   const std::string name113(113, 'N');
   const std::string c_clash = " clashes with a name reserved in the generated C code.\n";
   const std::string matlab_clash = " clashes with a name reserved in the generated MATLAB code.\n";
   const bad_input_case cases[] = {
       {"no argument", both, model_m("LAG(x)"), "You must supply the filename of the model.\n", {}},
-      {"two arguments", both, model_m("LAG(x)"), "You must supply the filename of the model.\n",
-       {"m.mod", "m.mod"}},
+      {"two arguments", both, model_m("LAG(x)"), "You must supply the filename of the model.\n", {"m.mod", "m.mod"}},
       {"no such file", both, model_m("LAG(x)"), "Can't open file absent.mod.\n", {"absent.mod"}},
       {"syntax error", both, model_m("= LAG(x)"), "[Error 1] syntax error\n"},
       {"lag count", both, model_m("LAG(x,0)"), "[Error 1] LAG must be positive.\n"},
-      {"variable declared twice", both,
-       "MODEL > m ENDOG > x y x EQUATION > e EQ > x = LAG(x) END\n",
+      {"variable declared twice", both, "MODEL > m ENDOG > x y x EQUATION > e EQ > x = LAG(x) END\n",
        "[Error 1] Variable x is declared twice.\n"},
       {"constant beyond double range", both, model_m("1e999*LAG(x)"),
        "[Error 1] Constant 1e999 is beyond the range of a double.\n"},
@@ -109,16 +101,14 @@ TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas)
       {"additive constant", both, "MODEL > m ENDOG > x EQUATION > e EQ > x = 0 END\n",
        "No errors found.\nError in equation 1: Additive constants not permitted.\n"},
       {"script's own name g", mparser_only, model_m("g*LAG(x)"), "[Error 1] Parameter g" + matlab_clash},
-      {"script's own name cofh", mparser_only, model_m("cofh*LAG(x)"),
-       "[Error 1] Parameter cofh" + matlab_clash},
+      {"script's own name cofh", mparser_only, model_m("cofh*LAG(x)"), "[Error 1] Parameter cofh" + matlab_clash},
       {"zeros, called by the script", mparser_only, model_m("zeros*LAG(x)"),
        "[Error 1] Parameter zeros" + matlab_clash},
       {"MATLAB keyword", mparser_only, model_m("a*LAG(x) + end*x"), "[Error 1] Parameter end" + matlab_clash},
       {"C code's own name h", cparser_only, model_m("h*LAG(x)"), "[Error 1] Parameter h" + c_clash},
       {"C code's own name i", cparser_only, model_m("i*LAG(x)"), "[Error 1] Parameter i" + c_clash},
       {"parameter vector p", cparser_only, model_m("p*LAG(x)"), "[Error 1] Parameter p" + c_clash},
-      {"pow, called by the C code", cparser_only, model_m("pow*LAG(x)"),
-       "[Error 1] Parameter pow" + c_clash},
+      {"pow, called by the C code", cparser_only, model_m("pow*LAG(x)"), "[Error 1] Parameter pow" + c_clash},
       {"C keyword", cparser_only, model_m("for*LAG(x)"), "[Error 1] Parameter for" + c_clash},
       {"macro of stdlib.h", cparser_only, model_m("NULL*LAG(x)"), "[Error 1] Parameter NULL" + c_clash},
       {"macro of a header stdlib.h includes", cparser_only, model_m("LITTLE_ENDIAN*LAG(x)"),
@@ -127,29 +117,54 @@ TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas)
       {"C23 keyword", cparser_only, model_m("typeof*LAG(x)"), "[Error 1] Parameter typeof" + c_clash},
       {"keyword of an underscore and a capital", cparser_only, model_m("_Bool*LAG(x)"),
        "[Error 1] Parameter _Bool" + c_clash},
-      {"name of two underscores", cparser_only, model_m("__LINE__*LAG(x)"),
-       "[Error 1] Parameter __LINE__" + c_clash},
-      {"script's own name cofg", mparser_only, model_m("cofg*LAG(x)"),
-       "[Error 1] Parameter cofg" + matlab_clash},
+      {"name of two underscores", cparser_only, model_m("__LINE__*LAG(x)"), "[Error 1] Parameter __LINE__" + c_clash},
+      {"script's own name cofg", mparser_only, model_m("cofg*LAG(x)"), "[Error 1] Parameter cofg" + matlab_clash},
       {"keyword of GNU Octave", mparser_only, model_m("unwind_protect*LAG(x)"),
        "[Error 1] Parameter unwind_protect" + matlab_clash},
       {"model name too long for the file names", mparser_only,
        "MODEL > " + name113 + " ENDOG > x EQUATION > e EQ > x = LAG(x) END\n",
        "No errors found.\nModel name too long for the file names, limit 112 characters.\n"},
-      {"folder in place of the data file", mparser_only, model_m("LAG(x)"),
-       "No errors found.\nCan't open file m_zem_data.m for writing.\n", {"m.mod"}, "m_zem_data.m"},
-      {"folder in place of the matrices file", mparser_only, model_m("LAG(x)"),
-       "No errors found.\nCan't open file m_zem_matrices.m for writing.\n", {"m.mod"},
+      {"folder in place of the data file",
+       mparser_only,
+       model_m("LAG(x)"),
+       "No errors found.\nCan't open file m_zem_data.m for writing.\n",
+       {"m.mod"},
+       "m_zem_data.m"},
+      {"folder in place of the matrices file",
+       mparser_only,
+       model_m("LAG(x)"),
+       "No errors found.\nCan't open file m_zem_matrices.m for writing.\n",
+       {"m.mod"},
        "m_zem_matrices.m"},
-      {"data file linked to a device", mparser_only, model_m("LAG(x)"),
-       "No errors found.\nCan't open file m_zem_data.m for writing.\n", {"m.mod"}, {}, {}, true},
-      {"disk full while writing", mparser_only, model_m_of_twelve_equations(),
-       "No errors found.\nCan't write file m_zem_data.m.\n", {"m.mod"}, {},
+      {"data file linked to a device",
+       mparser_only,
+       model_m("LAG(x)"),
+       "No errors found.\nCan't open file m_zem_data.m for writing.\n",
+       {"m.mod"},
+       {},
+       {},
+       true},
+      {"disk full while writing",
+       mparser_only,
+       model_m_of_twelve_equations(),
+       "No errors found.\nCan't write file m_zem_data.m.\n",
+       {"m.mod"},
+       {},
        {"ulimit -f 2 && trap '' XFSZ &&", ""}},
-      {"character outside the language with standard output full", both, model_m("LAG(x) #"),
-       "No errors found.\nCan't write standard output.\n", {"m.mod"}, {}, {"", "/dev/full"}},
-      {"standard output full", cparser_only, model_m("LAG(x)"),
-       "No errors found.\nCan't write standard output.\n", {"m.mod"}, {}, {"", "/dev/full"}},
+      {"character outside the language with standard output full",
+       both,
+       model_m("LAG(x) #"),
+       "No errors found.\nCan't write standard output.\n",
+       {"m.mod"},
+       {},
+       {"", "/dev/full"}},
+      {"standard output full",
+       cparser_only,
+       model_m("LAG(x)"),
+       "No errors found.\nCan't write standard output.\n",
+       {"m.mod"},
+       {},
+       {"", "/dev/full"}},
   };
   for (const bad_input_case& c : cases) {
     for (const char* program : translators) {
@@ -176,10 +191,8 @@ TEST(Translators, BadInputsEndTheRunAndLeaveTheFolderAsItWas)
   }
 }
 
-TEST(Translators, ReportEveryNonlinearEquationAndWriteNothing)
-{
-  const std::string model =
-      "MODEL > bad ENDOG > x y EQUATION > e1 EQ > x = a*LAG(x) EQUATION > e2 EQ > y = x*y\nEND\n";
+TEST(Translators, ReportEveryNonlinearEquationAndWriteNothing) {
+  const std::string model = "MODEL > bad ENDOG > x y EQUATION > e1 EQ > x = a*LAG(x) EQUATION > e2 EQ > y = x*y\nEND\n";
   for (const char* program : translators) {
     SCOPED_TRACE(program);
     model_dir dir;
@@ -196,16 +209,14 @@ TEST(Translators, ReportEveryNonlinearEquationAndWriteNothing)
   }
 }
 
-std::string repeated(const std::string& piece, int count)
-{
+std::string repeated(const std::string& piece, int count) {
   std::string text;
   for (int k = 0; k < count; ++k) text += piece;
   return text;
 }
 
 // Occurrences of a text.
-int count_of(const std::string& text, const std::string& piece)
-{
+int count_of(const std::string& text, const std::string& piece) {
   int count = 0;
   for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
   return count;
@@ -213,8 +224,7 @@ int count_of(const std::string& text, const std::string& piece)
 
 // Expressions far deeper than a quarter of a megabyte of call stack could hold in nested calls are
 // read, expanded, checked and written (or refused by the checks) by both programs alike.
-TEST(Translators, DeepExpressionsNeedNoDeepCallStack)
-{
+TEST(Translators, DeepExpressionsNeedNoDeepCallStack) {
   struct deep_case {
     const char* what;
     std::string right_side;  // of 'x = ...'
@@ -247,20 +257,17 @@ TEST(Translators, DeepExpressionsNeedNoDeepCallStack)
         EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.mod"});
         continue;
       }
-      EXPECT_TRUE(r.err.ends_with(mparser ? "\nParser has finished running.\n"
-                                          : "\nMain has finished running.\n"))
+      EXPECT_TRUE(r.err.ends_with(mparser ? "\nParser has finished running.\n" : "\nMain has finished running.\n"))
           << r.err.substr(r.err.size() - 200);
-      const std::string entries =
-          mparser ? read_file(dir.path() / "m_zem_matrices.m") : r.out;
-      EXPECT_EQ(count_of(entries, mparser ? "\n  g(" : "\n  (*g)[") +
-                    count_of(entries, mparser ? "\n  h(" : "\n  (*h)["),
-                c.entry_lines);
+      const std::string entries = mparser ? read_file(dir.path() / "m_zem_matrices.m") : r.out;
+      EXPECT_EQ(
+          count_of(entries, mparser ? "\n  g(" : "\n  (*g)[") + count_of(entries, mparser ? "\n  h(" : "\n  (*h)["),
+          c.entry_lines);
     }
   }
 }
 
-TEST(Translators, RefuseAnythingButOneModelFileWithoutReadingIt)
-{
+TEST(Translators, RefuseAnythingButOneModelFileWithoutReadingIt) {
   for (const char* program : translators) {
     SCOPED_TRACE(program);
     model_dir dir;
@@ -272,8 +279,7 @@ TEST(Translators, RefuseAnythingButOneModelFileWithoutReadingIt)
   }
 }
 
-TEST(Mparser, WritesBothFilesAndFinishes)
-{
+TEST(Mparser, WritesBothFilesAndFinishes) {
   model_dir dir;
   dir.write("small.mod", small_model);
   const program_run r = dir.run(MPARSER_PATH, {"small.mod"});
@@ -281,17 +287,14 @@ TEST(Mparser, WritesBothFilesAndFinishes)
   EXPECT_EQ(r.err, std::string(small_model_echo) +
                        "Checking for errors......\nNo errors found.\n\nParser has finished running.\n");
   EXPECT_EQ(r.out, ";");
-  EXPECT_EQ(files_in(dir.path()),
-            (std::vector<std::string>{"small.mod", "small_zem_data.m", "small_zem_matrices.m"}));
-  EXPECT_NE(read_file(dir.path() / "small_zem_data.m").find("  modname = 'Small';\n"),
-            std::string::npos);
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"small.mod", "small_zem_data.m", "small_zem_matrices.m"}));
+  EXPECT_NE(read_file(dir.path() / "small_zem_data.m").find("  modname = 'Small';\n"), std::string::npos);
   EXPECT_TRUE(read_file(dir.path() / "small_zem_matrices.m").ends_with("  cofh = h;\n"));
 }
 
 // A successful run replaces the files of an earlier one, keeping their permissions; where the data
 // file is a symbolic link, the file it points to is replaced and the link stays.
-TEST(Mparser, ReplacesTheFilesOfAnEarlierRun)
-{
+TEST(Mparser, ReplacesTheFilesOfAnEarlierRun) {
   model_dir fresh("_fresh"), dir;
   fresh.write("small.mod", small_model);
   ASSERT_EQ(fresh.run(MPARSER_PATH, {"small.mod"}).status, 0);
@@ -310,12 +313,10 @@ TEST(Mparser, ReplacesTheFilesOfAnEarlierRun)
   EXPECT_TRUE(fs::is_symlink(dir.path() / "small_zem_data.m"));
   EXPECT_EQ(read_file(data), read_file(fresh.path() / "small_zem_data.m"));
   EXPECT_EQ(read_file(matrices), read_file(fresh.path() / "small_zem_matrices.m"));
-  EXPECT_EQ(fs::status(matrices).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(matrices).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST(Mparser, AcceptsTheLongestModelName)
-{
+TEST(Mparser, AcceptsTheLongestModelName) {
   model_dir dir;
   dir.write("x.mod", "MODEL > " + std::string(112, 'N') + " ENDOG > y EQUATION > e EQ > y = LAG(y) END");
   EXPECT_EQ(dir.run(MPARSER_PATH, {"x.mod"}).status, 0);
@@ -326,18 +327,21 @@ TEST(Mparser, AcceptsTheLongestModelName)
 
 // A name kept by the code of one target is an ordinary parameter for the other; a name that begins
 // with an underscore is kept by C only when a capital letter or another underscore follows.
-TEST(Translators, NamesReservedForOneTargetOnlyPassTheOther)
-{
+TEST(Translators, NamesReservedForOneTargetOnlyPassTheOther) {
   model_dir dir;
   dir.write("m.mod", model_m("i*LAG(x) + end*x"));
   const program_run m = dir.run(MPARSER_PATH, {"m.mod"}, {});
   EXPECT_EQ(m.status, 1);
-  EXPECT_TRUE(m.err.ends_with("[Error 1] Parameter end clashes with a name reserved in the generated "
-                              "MATLAB code.\n")) << m.err;
+  EXPECT_TRUE(
+      m.err.ends_with("[Error 1] Parameter end clashes with a name reserved in the generated "
+                      "MATLAB code.\n"))
+      << m.err;
   const program_run c = dir.run(CPARSER_PATH, {"m.mod"});
   EXPECT_EQ(c.status, 1);
-  EXPECT_TRUE(c.err.ends_with("[Error 1] Parameter i clashes with a name reserved in the generated "
-                              "C code.\n")) << c.err;
+  EXPECT_TRUE(
+      c.err.ends_with("[Error 1] Parameter i clashes with a name reserved in the generated "
+                      "C code.\n"))
+      << c.err;
 
   dir.write("m.mod", model_m("a*LAG(x) + end*x + _a*x + _0*x"));
   EXPECT_EQ(dir.run(CPARSER_PATH, {"m.mod"}).status, 0);
@@ -345,8 +349,7 @@ TEST(Translators, NamesReservedForOneTargetOnlyPassTheOther)
   EXPECT_EQ(dir.run(MPARSER_PATH, {"m.mod"}).status, 0);
 }
 
-TEST(Cparser, WritesTheSourceAfterTheUnmatchedCharactersAndFinishes)
-{
+TEST(Cparser, WritesTheSourceAfterTheUnmatchedCharactersAndFinishes) {
   model_dir dir;
   dir.write("small.mod", small_model);
   const program_run r = dir.run(CPARSER_PATH, {"small.mod"});
@@ -358,8 +361,7 @@ TEST(Cparser, WritesTheSourceAfterTheUnmatchedCharactersAndFinishes)
   EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"small.mod"});
 }
 
-TEST(Cparser, AnEntryErrorEndsTheRunAfterPartOfTheSource)
-{
+TEST(Cparser, AnEntryErrorEndsTheRunAfterPartOfTheSource) {
   model_dir dir;
   dir.write("m.mod", "MODEL > m ENDOG > x EQUATION > e EQ > x*a = a*b\nEND\n");
   const program_run c = dir.run(CPARSER_PATH, {"m.mod"});
@@ -368,8 +370,7 @@ TEST(Cparser, AnEntryErrorEndsTheRunAfterPartOfTheSource)
   EXPECT_TRUE(c.out.ends_with("  (*g)[0] = (*g)[0] + (1*a);\n")) << c.out;
 }
 
-TEST(Namecheck, PrintsTheDataFileNameOfTheBuiltInModel)
-{
+TEST(Namecheck, PrintsTheDataFileNameOfTheBuiltInModel) {
   model_dir dir;
   const program_run r = dir.run(NAMECHECK_PATH, {"ignored"});
   EXPECT_EQ(r.status, 0);

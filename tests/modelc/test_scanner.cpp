@@ -10,13 +10,12 @@ using namespace modelc_testing;
 namespace {
 
 const std::map<int, std::string> token_names = {
-    {TMODEL, "MODEL"},     {TEQUATION, "EQUATION"}, {TEQ, "EQ"},         {TEQTYPE, "EQTYPE"},
-    {TENDOG, "ENDOG"},     {TGT, "GT"},             {T_DATA, "_DATA"},   {T_NOTD, "_NOTD"},
-    {T_DTRM, "_DTRM"},     {TIMPOSED, "IMPOSED"},   {TSTOCH, "STOCH"},   {TLAG, "LAG"},
-    {TELAG, "ELAG"},       {TLEAD, "LEAD"},         {TEND, "END"},       {TEQUALS, "EQUALS"},
-    {TCOMMA, "COMMA"},     {TLPAREN, "LPAREN"},     {TRPAREN, "RPAREN"}, {TPOWER, "POWER"},
-    {TDIVIDE, "DIVIDE"},   {TPLUS, "PLUS"},         {TTIMES, "TIMES"},   {TMINUS, "MINUS"},
-    {TNAME, "NAME"},       {TREAL, "REAL"},         {TINTEGER, "INTEGER"}, {TYYerror, "refused"},
+    {TMODEL, "MODEL"},   {TEQUATION, "EQUATION"}, {TEQ, "EQ"},           {TEQTYPE, "EQTYPE"}, {TENDOG, "ENDOG"},
+    {TGT, "GT"},         {T_DATA, "_DATA"},       {T_NOTD, "_NOTD"},     {T_DTRM, "_DTRM"},   {TIMPOSED, "IMPOSED"},
+    {TSTOCH, "STOCH"},   {TLAG, "LAG"},           {TELAG, "ELAG"},       {TLEAD, "LEAD"},     {TEND, "END"},
+    {TEQUALS, "EQUALS"}, {TCOMMA, "COMMA"},       {TLPAREN, "LPAREN"},   {TRPAREN, "RPAREN"}, {TPOWER, "POWER"},
+    {TDIVIDE, "DIVIDE"}, {TPLUS, "PLUS"},         {TTIMES, "TIMES"},     {TMINUS, "MINUS"},   {TNAME, "NAME"},
+    {TREAL, "REAL"},     {TINTEGER, "INTEGER"},   {TYYerror, "refused"},
 };
 
 struct scan_result {
@@ -25,8 +24,7 @@ struct scan_result {
   std::string err;
 };
 
-scan_result scan(const std::string& bytes)
-{
+scan_result scan(const std::string& bytes) {
   scan_result result;
   model_record record;
   file_ptr file = text_file(bytes);
@@ -49,8 +47,7 @@ scan_result scan(const std::string& bytes)
 
 }  // namespace
 
-TEST(Scanner, TokenRules)
-{
+TEST(Scanner, TokenRules) {
   const std::pair<const char*, const char*> cases[] = {
       {"MODEL EQUATION EQ EQTYPE ENDOG >", "MODEL EQUATION EQ EQTYPE ENDOG GT"},
       {"_DATA _NOTD _DTRM IMPOSED STOCH", "_DATA _NOTD _DTRM IMPOSED STOCH"},
@@ -77,8 +74,7 @@ TEST(Scanner, TokenRules)
   }
 }
 
-TEST(Scanner, CharactersOutsideTheRules)
-{
+TEST(Scanner, CharactersOutsideTheRules) {
   struct stream_case {
     std::string input, tokens, out, err;
   };
@@ -86,8 +82,10 @@ TEST(Scanner, CharactersOutsideTheRules)
       {"a;b", "NAME:a NAME:b", ";", "ab"},
       {"x # [y]", "NAME:x NAME:y", "#[]", "x  y"},
       {"a\rb", "NAME:a NAME:b", "\r", "ab"},  // a lone carriage return is no white space
-      {"ab\xc3\xa9" "cd \x80", "NAME:ab NAME:cd", "", "abcd "},  // skipped silently, yet it splits
-      {"a\r\nb\r\n", "NAME:a NAME:b", "", "a\nb\n"},             // CR LF reads as LF
+      {"ab\xc3\xa9"
+       "cd \x80",
+       "NAME:ab NAME:cd", "", "abcd "},               // skipped silently, yet it splits
+      {"a\r\nb\r\n", "NAME:a NAME:b", "", "a\nb\n"},  // CR LF reads as LF
       {"a\r\r\nb", "NAME:a NAME:b", "\r", "a\nb"},
       {std::string("x\0y z", 5), "NAME:x", "", "x"},  // NUL ends the input
       {"", "", "", ""},
@@ -100,8 +98,7 @@ TEST(Scanner, CharactersOutsideTheRules)
   }
 }
 
-TEST(Scanner, TokenLimit)
-{
+TEST(Scanner, TokenLimit) {
   const std::string name511 = "n" + std::string(510, 'a');
   const std::string too_long = "Input string too long, limit 512\n";
   struct limit_case {

@@ -1,19 +1,16 @@
 // The C source of cparser byte for byte.
-#include "test_writer_support.h"
-
 #include "c_writer.h"
+#include "test_writer_support.h"
 
 namespace {
 
-std::string c_source(const model_record& record)
-{
+std::string c_source(const model_record& record) {
   memory_stream out;
   EXPECT_EQ(write_c_source(record, out.file()), 0);
   return out.text();
 }
 
-TEST(CWriter, SourceOfTheSmallModel)
-{
+TEST(CWriter, SourceOfTheSmallModel) {
   const auto record = checked_model(
       "MODEL > Small ENDOG > y pi EQUATION > e1 EQ > y = b*LAG(y) + c*LEAD(pi) "
       "EQUATION > e2 EQ > pi = pi END");
@@ -81,8 +78,7 @@ TEST(CWriter, SourceOfTheSmallModel)
             "}\n");
 }
 
-TEST(CWriter, ParametersAreDeclaredThreeToALine)
-{
+TEST(CWriter, ParametersAreDeclaredThreeToALine) {
   struct declaration_case {
     const char* coefficient;
     const char* declaration;
@@ -98,8 +94,8 @@ TEST(CWriter, ParametersAreDeclaredThreeToALine)
   };
   for (const declaration_case& c : cases) {
     SCOPED_TRACE(c.coefficient);
-    const auto record = checked_model(std::string("MODEL > m ENDOG > x EQUATION > e EQ > x = ") +
-                                      c.coefficient + "*LEAD(x,3) END");
+    const auto record =
+        checked_model(std::string("MODEL > m ENDOG > x EQUATION > e EQ > x = ") + c.coefficient + "*LEAD(x,3) END");
     const std::string source = c_source(*record);
     EXPECT_EQ(text_between(source, "     double *p, **g, **h;\n{\n", "  int i;\n"), c.declaration);
     EXPECT_EQ(text_between(source, "sizeof(double));\n\n", "  for (i = 0;"), c.assignments);
@@ -109,21 +105,20 @@ TEST(CWriter, ParametersAreDeclaredThreeToALine)
   }
 }
 
-TEST(CWriter, RowBlocksRunOnWithoutEmptyLines)
-{
+TEST(CWriter, RowBlocksRunOnWithoutEmptyLines) {
   const auto record = checked_model(
       "MODEL > M4 ENDOG > w 2 x _NOTD y 1 _DTRM z EQUATION > a EQTYPE > IMPOSED EQ > w = LAG(w) "
       "EQUATION > b EQ > x = LAG(x) EQUATION > c EQ > y = LAG(y) EQUATION > d EQ > z = k*LAG(z) END");
-  EXPECT_NE(c_source(*record).find(
-                "  (*eqname)[3] = \"d\";\n\n"
-                "  (*eqtype)[0] = 1;     (*eqtype)[1] = 0;     (*eqtype)[2] = 0;   \n"
-                "  (*eqtype)[3] = 0;     (*param)[0] = \"k\";\n\n"
-                "  (*endog)[0] = \"w\";\n  (*endog)[1] = \"x\";\n  (*endog)[2] = \"y\";\n"
-                "  (*endog)[3] = \"z\";\n\n"
-                "  (*delay)[0] = 2;     (*delay)[1] = 0;     (*delay)[2] = 1;   \n"
-                "  (*delay)[3] = 0;     (*vtype)[0] = 0;     (*vtype)[1] = 1;     (*vtype)[2] = 2;   \n"
-                "  (*vtype)[3] = 0;   }\n\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      c_source(*record).find("  (*eqname)[3] = \"d\";\n\n"
+                             "  (*eqtype)[0] = 1;     (*eqtype)[1] = 0;     (*eqtype)[2] = 0;   \n"
+                             "  (*eqtype)[3] = 0;     (*param)[0] = \"k\";\n\n"
+                             "  (*endog)[0] = \"w\";\n  (*endog)[1] = \"x\";\n  (*endog)[2] = \"y\";\n"
+                             "  (*endog)[3] = \"z\";\n\n"
+                             "  (*delay)[0] = 2;     (*delay)[1] = 0;     (*delay)[2] = 1;   \n"
+                             "  (*delay)[3] = 0;     (*vtype)[0] = 0;     (*vtype)[1] = 1;     (*vtype)[2] = 2;   \n"
+                             "  (*vtype)[3] = 0;   }\n\n\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -1,39 +1,32 @@
 // The coefficient-entry rule as both writers apply it: which matrix, which element, which sign, the
 // coefficient text, the order of the lines and the two entry errors.
-#include "test_writer_support.h"
-
 #include "c_writer.h"
 #include "coefficient_entries.h"
 #include "matlab_writer.h"
+#include "test_writer_support.h"
 
 namespace {
 
-std::string matlab_matrices(const model_record& record, bool* written = nullptr)
-{
+std::string matlab_matrices(const model_record& record, bool* written = nullptr) {
   memory_stream out;
   const bool ok = write_zem_matrices(record, "m", out.file());
   if (written != nullptr) *written = ok;
   return out.text();
 }
 
-std::string c_source(const model_record& record, int* status = nullptr)
-{
+std::string c_source(const model_record& record, int* status = nullptr) {
   memory_stream out;
   const int result = write_c_source(record, out.file());
   if (status != nullptr) *status = result;
   return out.text();
 }
 
-std::string matlab_entry_lines(const std::string& script)
-{
+std::string matlab_entry_lines(const std::string& script) {
   const std::string tail = text_between(script, "  h = zeros(", "\n  cofg = g;\n");
   return tail.substr(tail.find(");\n\n") + 4);
 }
 
-std::string c_entry_lines(const std::string& source)
-{
-  return text_between(source, "    (*h)[i] = 0.0;\n\n", "}\n");
-}
+std::string c_entry_lines(const std::string& source) { return text_between(source, "    (*h)[i] = 0.0;\n\n", "}\n"); }
 
 struct entry_case {
   const char* what;
@@ -99,8 +92,7 @@ const entry_case entry_cases[] = {
      "  (*g)[1] = (*g)[1] - 1;\n"},
 };
 
-TEST(CoefficientEntries, BothWritersWriteTheEntriesOfEveryTermInOrder)
-{
+TEST(CoefficientEntries, BothWritersWriteTheEntriesOfEveryTermInOrder) {
   for (const entry_case& c : entry_cases) {
     SCOPED_TRACE(c.what);
     const auto record = checked_model(c.model);
@@ -111,8 +103,7 @@ TEST(CoefficientEntries, BothWritersWriteTheEntriesOfEveryTermInOrder)
 
 // g spans the lag blocks and the current values, h the lead blocks as well; ELAG terms go into h's
 // lag blocks, so a model without leads still needs h as wide as g.
-TEST(CoefficientEntries, BothWritersSizeTheMatricesByTheLagsAndLeadsOfTheModel)
-{
+TEST(CoefficientEntries, BothWritersSizeTheMatricesByTheLagsAndLeadsOfTheModel) {
   struct size_case {
     const char* what;
     const char* model;
@@ -126,8 +117,7 @@ TEST(CoefficientEntries, BothWritersSizeTheMatricesByTheLagsAndLeadsOfTheModel)
        "  g = zeros(2, 6);\n  h = zeros(2, 6);\n",
        "  for (i = 0; i < 12; i++)\n    (*g)[i] = 0.0;\n\n  for (i = 0; i < 12; i++)\n"
        "    (*h)[i] = 0.0;\n"},
-      {"neither lags nor leads",
-       "MODEL > m ENDOG > x y EQUATION > e1 EQ > x = a*y EQUATION > e2 EQ > y = b*x END",
+      {"neither lags nor leads", "MODEL > m ENDOG > x y EQUATION > e1 EQ > x = a*y EQUATION > e2 EQ > y = b*x END",
        "  g = zeros(2, 2);\n  h = zeros(2, 2);\n",
        "  for (i = 0; i < 4; i++)\n    (*g)[i] = 0.0;\n\n  for (i = 0; i < 4; i++)\n"
        "    (*h)[i] = 0.0;\n"},
@@ -140,9 +130,7 @@ TEST(CoefficientEntries, BothWritersSizeTheMatricesByTheLagsAndLeadsOfTheModel)
     SCOPED_TRACE(c.what);
     const auto record = checked_model(c.model);
     const std::string script = matlab_matrices(*record);
-    EXPECT_NE(script.find("G and H matrices.\n\n" + std::string(c.matlab_sizes) + "\n"),
-              std::string::npos)
-        << script;
+    EXPECT_NE(script.find("G and H matrices.\n\n" + std::string(c.matlab_sizes) + "\n"), std::string::npos) << script;
     const std::string source = c_source(*record);
     EXPECT_NE(source.find(std::string(c.c_bounds) + "\n"), std::string::npos) << source;
   }
@@ -153,8 +141,7 @@ struct entry_error_case {
   const char* message;
 };
 
-TEST(CoefficientEntries, ATermWithoutEntryEndsTheWriterAfterTheLinesBeforeIt)
-{
+TEST(CoefficientEntries, ATermWithoutEntryEndsTheWriterAfterTheLinesBeforeIt) {
   const entry_error_case cases[] = {
       {"0", "Error in equation 2: Additive constants not permitted.\n"},
       {"a", "Error in equation 2: Additive constants not permitted.\n"},
@@ -163,9 +150,9 @@ TEST(CoefficientEntries, ATermWithoutEntryEndsTheWriterAfterTheLinesBeforeIt)
   };
   for (const entry_error_case& c : cases) {
     SCOPED_TRACE(c.failing_side);
-    const auto record = checked_model(
-        std::string("MODEL > m ENDOG > x y EQUATION > e1 EQ > x = a*LAG(x) EQUATION > e2 EQ > y = ") +
-        c.failing_side + " END");
+    const auto record =
+        checked_model(std::string("MODEL > m ENDOG > x y EQUATION > e1 EQ > x = a*LAG(x) EQUATION > e2 EQ > y = ") +
+                      c.failing_side + " END");
 
     bool written = true;
     testing::internal::CaptureStderr();
@@ -180,31 +167,26 @@ TEST(CoefficientEntries, ATermWithoutEntryEndsTheWriterAfterTheLinesBeforeIt)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(status, 1);
     EXPECT_NE(source.find("}\n\n\nvoid compute_zem_matrices(p, g, h)\n"), std::string::npos);
-    EXPECT_TRUE(source.ends_with("  (*g)[0] = (*g)[0] - (a*1);\n  (*g)[7] = (*g)[7] + 1;\n"))
-        << source;
+    EXPECT_TRUE(source.ends_with("  (*g)[0] = (*g)[0] - (a*1);\n  (*g)[7] = (*g)[7] + 1;\n")) << source;
   }
 }
 
-TEST(CoefficientEntries, FindVariableSearchesLeftFirstAndNotInsidePowers)
-{
-  node_ptr term = make_product_node(
-      make_power_node(make_variable_node("x", 0, 0), make_constant_node(2.0)),
-      make_product_node(make_parameter_node("a"), make_variable_node("y", -2, 1)));
+TEST(CoefficientEntries, FindVariableSearchesLeftFirstAndNotInsidePowers) {
+  node_ptr term = make_product_node(make_power_node(make_variable_node("x", 0, 0), make_constant_node(2.0)),
+                                    make_product_node(make_parameter_node("a"), make_variable_node("y", -2, 1)));
   const expr_node* found = find_variable(term.get());
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->name, "y");
   EXPECT_EQ(find_variable(term->left.get()), nullptr);
 }
 
-node_ptr invalid_node()
-{
+node_ptr invalid_node() {
   node_ptr node = make_constant_node(0.0);
   node->type = static_cast<node_type>(9);
   return node;
 }
 
-TEST(CoefficientEntries, ANodeOfAnotherTypeIsReportedAndSkipped)
-{
+TEST(CoefficientEntries, ANodeOfAnotherTypeIsReportedAndSkipped) {
   const auto record = checked_model("MODEL > m ENDOG > x EQUATION > e EQ > x = LAG(x) END");
   const node_ptr side = make_sum_node(invalid_node(), make_variable_node("x", 0, 0));
   const node_ptr term = make_product_node(invalid_node(), make_variable_node("x", 0, 0));
@@ -236,17 +218,13 @@ TEST(CoefficientEntries, ANodeOfAnotherTypeIsReportedAndSkipped)
        },
        "(*1)"},
       {"find_variable",
-       [](const model_record&, const expr_node*, const expr_node* t) {
-         return find_variable(t)->name;
-       },
-       "x"},
+       [](const model_record&, const expr_node*, const expr_node* t) { return find_variable(t)->name; }, "x"},
   };
   for (const walker_case& c : cases) {
     SCOPED_TRACE(c.routine);
     testing::internal::CaptureStderr();
     EXPECT_EQ(c.run(*record, side.get(), term.get()), c.written);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("In ") + c.routine + ":ERROR: Invalid node type.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("In ") + c.routine + ":ERROR: Invalid node type.\n");
   }
 }
 

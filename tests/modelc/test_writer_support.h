@@ -14,8 +14,7 @@
 #include "modelc_testing.h"
 
 // Parses, expands and checks a model text as the translators do; the echo is kept out of the log.
-inline std::unique_ptr<model_record> checked_model(const std::string& text)
-{
+inline std::unique_ptr<model_record> checked_model(const std::string& text) {
   modelc_testing::parse_outcome outcome = modelc_testing::parse_text(text);
   EXPECT_TRUE(outcome.parsed) << outcome.err;
   if (!outcome.parsed) return std::move(outcome.record);
@@ -30,8 +29,7 @@ inline std::unique_ptr<model_record> checked_model(const std::string& text)
 class memory_stream {
  public:
   memory_stream() : file_(open_memstream(&data_, &size_)) {}
-  ~memory_stream()
-  {
+  ~memory_stream() {
     std::fclose(file_);
     std::free(data_);
   }
@@ -39,8 +37,7 @@ class memory_stream {
   memory_stream& operator=(const memory_stream&) = delete;
 
   std::FILE* file() { return file_; }
-  std::string text()
-  {
+  std::string text() {
     std::fflush(file_);
     return std::string(data_, size_);
   }
@@ -53,9 +50,7 @@ class memory_stream {
 
 // The entry lines of a matrices script or of compute_zem_matrices: from the line after `after` up to
 // (not including) `until`.
-inline std::string text_between(const std::string& text, const std::string& after,
-                                const std::string& until)
-{
+inline std::string text_between(const std::string& text, const std::string& after, const std::string& until) {
   const std::size_t start = text.find(after);
   if (start == std::string::npos) return "<" + after + " not found>";
   const std::size_t from = start + after.size();

@@ -110,8 +110,7 @@ TEST(NormalCum, ExactValuesLimitsAndNaN) {
   for (const CumCase& c : cases) {
     double cum = -1.0, ccum = -1.0;
     NORMAL_CUM(c.x, cum, ccum);
-    EXPECT_TRUE(same_bits(cum, c.cum) && same_bits(ccum, c.ccum))
-        << "x = " << c.x << ": " << cum << ", " << ccum;
+    EXPECT_TRUE(same_bits(cum, c.cum) && same_bits(ccum, c.ccum)) << "x = " << c.x << ": " << cum << ", " << ccum;
   }
   double cum = 0.0, ccum = 0.0;
   NORMAL_CUM(nan, cum, ccum);
@@ -204,8 +203,7 @@ TEST(NormalCdfSolve, StatusAndBound) {
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_TRUE(same_bits(bound, c.bound)) << c.what << ": " << bound;
     if (c.status != 0) {  // nothing written
-      EXPECT_TRUE(same_bits(p, c.p) && same_bits(q, c.q) && x == 1.0 && mean == 0.0 && same_bits(sd, c.sd))
-          << c.what;
+      EXPECT_TRUE(same_bits(p, c.p) && same_bits(q, c.q) && x == 1.0 && mean == 0.0 && same_bits(sd, c.sd)) << c.what;
     }
   }
 }
@@ -228,7 +226,7 @@ struct RoundTrip {
 // p and q from which 1, then x, mean and sd back from them (which 2, 3 and 4).
 TEST(NormalCdfSolve, RoundTrips) {
   const RoundTrip cases[] = {{-30.0, 0.0, 1.0}, {-5.0, 1.0, 2.0}, {-1.0, 0.0, 1.0}, {0.7, 0.2, 0.5},
-                             {1e-3, 0.0, 1.0},  {3.0, -1.0, 1.5}, {8.0, 2.0, 1.0}, {25.0, 3.0, 0.9}};
+                             {1e-3, 0.0, 1.0},  {3.0, -1.0, 1.5}, {8.0, 2.0, 1.0},  {25.0, 3.0, 0.9}};
   for (const RoundTrip& c : cases) {
     double p = 0.0, q = 0.0, x = c.x, mean = c.mean, sd = c.sd, bound = 0.0;
     int status = 99;

@@ -23,14 +23,10 @@ struct RealText {
 
 TEST(SolverReport, RealTexts) {
   const RealText cases[] = {
-      {1.0, blanks(3) + "1.00000000000000" + blanks(5)},
-      {4.0, blanks(3) + "4.00000000000000" + blanks(5)},
-      {0.0, blanks(2) + "0.000000000000000E+000"},
-      {-4.0, blanks(2) + "-4.00000000000000" + blanks(5)},
-      {0.5, blanks(2) + "0.500000000000000" + blanks(5)},
-      {123.25, blanks(3) + "123.250000000000" + blanks(5)},
-      {1e-5, blanks(2) + "1.000000000000000E-005"},
-      {-2.5e300, blanks(1) + "-2.500000000000000E+300"},
+      {1.0, blanks(3) + "1.00000000000000" + blanks(5)},  {4.0, blanks(3) + "4.00000000000000" + blanks(5)},
+      {0.0, blanks(2) + "0.000000000000000E+000"},        {-4.0, blanks(2) + "-4.00000000000000" + blanks(5)},
+      {0.5, blanks(2) + "0.500000000000000" + blanks(5)}, {123.25, blanks(3) + "123.250000000000" + blanks(5)},
+      {1e-5, blanks(2) + "1.000000000000000E-005"},       {-2.5e300, blanks(1) + "-2.500000000000000E+300"},
   };
   for (const RealText& c : cases) {
     EXPECT_EQ(list_directed_real(c.value), c.text) << c.value;

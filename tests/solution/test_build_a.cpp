@@ -94,19 +94,22 @@ TEST(BuildA, CompanionsSolveTheLeadEquation) {
     hw.randomize(rng);
     for (int i = 0; i < neq; ++i) hw.v[i + neq * (qcols + i)] += 2.0;
     const Companion r = run_build_a(hw, neq);
-    expect_companions(r.amat, [&](int q, int p) {
-      const std::vector<HD> h = hw.hd_all(q, p), a = r.amat.hd_all(q, p);
-      std::vector<HD> want = a;
-      for (int j = 0; j < qcols; ++j) {
-        for (int i = 0; i < neq; ++i) want[i + qcols * j] = HD(j == neq + i ? 1.0 : 0.0);
-        for (int i = 0; i < neq; ++i) {
-          HD residual = h[i + neq * j];
-          for (int l = 0; l < neq; ++l) residual += h[i + neq * (qcols + l)] * a[neq + l + qcols * j];
-          want[neq + i + qcols * j] = a[neq + i + qcols * j] - residual;
-        }
-      }
-      return want;
-    }, 1e-13);
+    expect_companions(
+        r.amat,
+        [&](int q, int p) {
+          const std::vector<HD> h = hw.hd_all(q, p), a = r.amat.hd_all(q, p);
+          std::vector<HD> want = a;
+          for (int j = 0; j < qcols; ++j) {
+            for (int i = 0; i < neq; ++i) want[i + qcols * j] = HD(j == neq + i ? 1.0 : 0.0);
+            for (int i = 0; i < neq; ++i) {
+              HD residual = h[i + neq * j];
+              for (int l = 0; l < neq; ++l) residual += h[i + neq * (qcols + l)] * a[neq + l + qcols * j];
+              want[neq + i + qcols * j] = a[neq + i + qcols * j] - residual;
+            }
+          }
+          return want;
+        },
+        1e-13);
   }
 }
 

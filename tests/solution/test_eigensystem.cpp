@@ -121,21 +121,24 @@ TEST_P(SchurDerivatives, OrthogonalInvariantAndAgreeWithFiniteDifferences) {
   ASSERT_EQ(r.info, 0);
   const int s = n - r.nlarge;
 
-  expect_companions(r.w, [&](int q, int p) {
-    // wmatᵀ·wmat − I and the block W2ᵀ·Ag·W1 (rows s+1..n, columns 1..s of wmatᵀ·Ag·wmat),
-    // both zero together with every derivative part; returned in place of wmat's elements.
-    const std::vector<HD> w = r.w.hd_all(q, p), A = ag.hd_all(q, p);
-    std::vector<HD> gram = ref::matmul(w, w, n, n, n, true);
-    const std::vector<HD> t = ref::matmul(w, ref::matmul(A, w, n, n, n, false), n, n, n, true);
-    std::vector<HD> want(std::size_t(n) * n);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        HD g = gram[i + n * j] - HD(i == j ? 1.0 : 0.0);
-        if (i >= s && j < s) g = g + t[i + n * j];
-        want[i + n * j] = w[i + n * j] - g;  // the defect, moved onto the element itself
-      }
-    return want;
-  }, 1e-12);
+  expect_companions(
+      r.w,
+      [&](int q, int p) {
+        // wmatᵀ·wmat − I and the block W2ᵀ·Ag·W1 (rows s+1..n, columns 1..s of wmatᵀ·Ag·wmat),
+        // both zero together with every derivative part; returned in place of wmat's elements.
+        const std::vector<HD> w = r.w.hd_all(q, p), A = ag.hd_all(q, p);
+        std::vector<HD> gram = ref::matmul(w, w, n, n, n, true);
+        const std::vector<HD> t = ref::matmul(w, ref::matmul(A, w, n, n, n, false), n, n, n, true);
+        std::vector<HD> want(std::size_t(n) * n);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            HD g = gram[i + n * j] - HD(i == j ? 1.0 : 0.0);
+            if (i >= s && j < s) g = g + t[i + n * j];
+            want[i + n * j] = w[i + n * j] - g;  // the defect, moved onto the element itself
+          }
+        return want;
+      },
+      1e-12);
 
   // Finite differences of the projector along each direction and direction pair.
   auto projector_at = [&](int q, int p, double eps, double del) {
@@ -164,11 +167,10 @@ TEST_P(SchurDerivatives, OrthogonalInvariantAndAgreeWithFiniteDifferences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SchurDerivatives,
-    testing::Values(
-        SchurCase{"triangular_n4", {{0.3}, {0.55}, {2.1}, {2.4}}, false, 2, 2, 2},
-        SchurCase{"stable_pair_n6", {{1.5}, {0.3, 0.6}, {-2.0}, {0.8}, {3.0}}, true, 2, 3, 3},
-        SchurCase{"large_pair_n5", {{1.4, 0.9}, {-0.4}, {0.2}, {1.8}}, true, 0, 2, 3},
-        SchurCase{"second_set_only_n3", {{2.5}, {0.1}, {-0.7}}, true, 2, 0, 1}),
+    testing::Values(SchurCase{"triangular_n4", {{0.3}, {0.55}, {2.1}, {2.4}}, false, 2, 2, 2},
+                    SchurCase{"stable_pair_n6", {{1.5}, {0.3, 0.6}, {-2.0}, {0.8}, {3.0}}, true, 2, 3, 3},
+                    SchurCase{"large_pair_n5", {{1.4, 0.9}, {-0.4}, {0.2}, {1.8}}, true, 0, 2, 3},
+                    SchurCase{"second_set_only_n3", {{2.5}, {0.1}, {-0.7}}, true, 2, 0, 1}),
     [](const testing::TestParamInfo<SchurCase>& i) { return i.param.name; });
 
 TEST(SchurDerivatives, OneSidedSplitsGiveZeroCompanions) {
@@ -228,8 +230,8 @@ TEST(SchurDerivatives, SubspaceStepIgnoresTheValueAndOverwritesInfo) {
   TestQuad small(4, 1, 1);
   small.randomize(rng);
   TestQuad out(4, 1, 1);
-  eigensystem_analyt_2deriv(small.pv(), small.pd0(), small.pd(), small.pdd(), 2, w, out.pd0(), out.pd(), out.pdd(),
-                            tt, 1, info, 1, 1);
+  eigensystem_analyt_2deriv(small.pv(), small.pd0(), small.pd(), small.pdd(), 2, w, out.pd0(), out.pd(), out.pdd(), tt,
+                            1, info, 1, 1);
   EXPECT_EQ(info, 1);
 }
 
@@ -252,8 +254,8 @@ TEST(SchurDerivatives, StorageFailures) {
     int nlarge = 42, info = 3;
     work::fail_acquisition_in(c.fail_at);
     OutputCapture captured_out;
-    EIGENSYSTEM_D(ag.pv(), ag.pd0(), ag.pd(), ag.pdd(), 3, 1.0000001, w.pv(), w.pd0(), w.pd(), w.pdd(), nlarge, info,
-                  2, 2);
+    EIGENSYSTEM_D(ag.pv(), ag.pd0(), ag.pd(), ag.pdd(), 3, 1.0000001, w.pv(), w.pd0(), w.pd(), w.pdd(), nlarge, info, 2,
+                  2);
     const std::string out = captured_out.text();
     work::fail_acquisition_in(0);
     EXPECT_EQ(out, c.output);

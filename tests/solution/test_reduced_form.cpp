@@ -80,19 +80,23 @@ Reduced run_reduced_form(const TestQuad& qmat, int neq) {
 }
 
 TEST(ReducedForm, CompanionsOfMinusQRInverseTimesQL) {
-  for (auto [neq, nbdirs, nbdirs0] : {std::tuple{3, 2, 3}, std::tuple{2, 0, 2}, std::tuple{4, 3, 0}, std::tuple{1, 1, 1}}) {
+  for (auto [neq, nbdirs, nbdirs0] :
+       {std::tuple{3, 2, 3}, std::tuple{2, 0, 2}, std::tuple{4, 3, 0}, std::tuple{1, 1, 1}}) {
     std::mt19937 rng(neq);
     TestQuad qmat(neq * 2 * neq, nbdirs, nbdirs0);
     qmat.randomize(rng);
     for (int i = 0; i < neq; ++i) qmat.v[i + neq * (neq + i)] += 3.0;  // QR well conditioned
     const Reduced r = run_reduced_form(qmat, neq);
     EXPECT_EQ(r.info, 0);
-    expect_companions(r.cofb, [&](int q, int p) {
-      const std::vector<HD> all = qmat.hd_all(q, p);
-      std::vector<HD> ql(all.begin(), all.begin() + neq * neq), qr(all.begin() + neq * neq, all.end());
-      for (HD& x : qr) x = -x;
-      return ref::solve(qr, ql, neq, neq);
-    }, 1e-12);
+    expect_companions(
+        r.cofb,
+        [&](int q, int p) {
+          const std::vector<HD> all = qmat.hd_all(q, p);
+          std::vector<HD> ql(all.begin(), all.begin() + neq * neq), qr(all.begin() + neq * neq, all.end());
+          for (HD& x : qr) x = -x;
+          return ref::solve(qr, ql, neq, neq);
+        },
+        1e-12);
   }
 }
 

@@ -199,8 +199,7 @@ TEST(SvdDerivatives, AcquisitionFailureLeavesZeroCompanions) {
   work::fail_acquisition_in(3);
   const TestQuad u = derivatives_of_u(f.a, 3, svd.u, svd.s, svd.v);
   work::fail_acquisition_in(0);
-  EXPECT_EQ(captured_out.text(),
-            " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n");
+  EXPECT_EQ(captured_out.text(), " ERROR in svd_vask_analytical_2deriv(): Could not allocate memory\r\n");
   for (const auto* m : {&u.d0, &u.d, &u.dd})
     for (double x : *m) EXPECT_EQ(x, 0.0);
 }

@@ -169,8 +169,8 @@ struct Solution {
 Solution solve(const TestQuad& h, int neq, const TestQuad& cofb_in, int nlag = 1, int nlead = 1) {
   Solution s{cofb_in, -77, ""};
   OutputCapture captured_out;
-  ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), neq, nlag, nlead, s.cofb.pv(), s.cofb.pd0(),
-            s.cofb.pd(), s.cofb.pdd(), 1.0E-9, 1.0000001, s.info, h.nbdirs, h.nbdirs0);
+  ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), neq, nlag, nlead, s.cofb.pv(), s.cofb.pd0(), s.cofb.pd(),
+            s.cofb.pdd(), 1.0E-9, 1.0000001, s.info, h.nbdirs, h.nbdirs0);
   s.printed = captured_out.text();
   return s;
 }
@@ -199,8 +199,8 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
   cofb_in.randomize(rng);
   const TestQuad h_before = h;
   const Solution s = solve(h, n, cofb_in);
-  for (auto [got, want] : {std::pair{&h.v, &h_before.v}, {&h.d0, &h_before.d0}, {&h.d, &h_before.d},
-                           {&h.dd, &h_before.dd}})
+  for (auto [got, want] :
+       {std::pair{&h.v, &h_before.v}, {&h.d0, &h_before.d0}, {&h.d, &h_before.d}, {&h.dd, &h_before.dd}})
     for (std::size_t i = 0; i < got->size(); ++i) ASSERT_TRUE(same_bits((*got)[i], (*want)[i]));
   EXPECT_EQ(s.printed, "");
 
@@ -225,7 +225,8 @@ TEST_P(ModelSolution, ReducedFormAndItsDerivatives) {
     }
 
   // The known B(θ) with its exact derivatives.
-  expect_companions(s.cofb, [&](int q, int p) { return model.at(seeds.theta(q, p)).second; }, 1e-9);
+  expect_companions(
+      s.cofb, [&](int q, int p) { return model.at(seeds.theta(q, p)).second; }, 1e-9);
 
   // nlag and nlead are not read.
   const Solution other = solve(h, n, cofb_in, 4, -3);
@@ -249,17 +250,27 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"plain_n2", {{0.5}, {-0.3}}, {{1.6}, {2.5}}, {}, -1, true, 2, 3},
         ModelCase{"plain_pairs_n4", {{0.4, 0.3}, {0.6}, {-0.2}}, {{1.5, 0.8}, {2.2}, {-3.0}}, {}, -1, true, 2, 2},
         ModelCase{"exact_shift_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {1}, -1, true, 2, 2},
-        ModelCase{"two_exact_shifts_n5", {{0.5}, {0.2, 0.4}, {-0.4}, {0.1}}, {{1.7}, {2.4}, {3.1}, {-1.9, 0.5}},
-                  {0, 3}, -1, true, 1, 2},
-        ModelCase{"numeric_shift_n4", {{0.5}, {0.3}, {-0.6}, {0.1}}, {{1.4}, {2.0}, {2.6}, {-3.2}}, {2}, 0, true,
-                  2, 2},
-        ModelCase{"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}},
-                  {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}}, {0, 4}, 1, true, 2, 1},
+        ModelCase{"two_exact_shifts_n5",
+                  {{0.5}, {0.2, 0.4}, {-0.4}, {0.1}},
+                  {{1.7}, {2.4}, {3.1}, {-1.9, 0.5}},
+                  {0, 3},
+                  -1,
+                  true,
+                  1,
+                  2},
+        ModelCase{"numeric_shift_n4", {{0.5}, {0.3}, {-0.6}, {0.1}}, {{1.4}, {2.0}, {2.6}, {-3.2}}, {2}, 0, true, 2, 2},
+        ModelCase{"exact_and_numeric_n6",
+                  {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}},
+                  {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
+                  {0, 4},
+                  1,
+                  true,
+                  2,
+                  1},
         ModelCase{"second_set_only_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, true, 2, 0},
         ModelCase{"indeterminate_n3", {{0.5}, {0.2}, {-0.4}}, {{1.7}, {0.6}, {3.1}}, {}, -1, false, 2, 2},
         ModelCase{"explosive_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {}, -1, false, 2, 2},
-        ModelCase{"explosive_with_shift_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {2}, -1, false, 2,
-                  2}),
+        ModelCase{"explosive_with_shift_n3", {{0.5}, {1.3}, {-0.4}}, {{1.7}, {2.4}, {3.1}}, {2}, -1, false, 2, 2}),
     [](const testing::TestParamInfo<ModelCase>& i) { return i.param.name; });
 
 TEST(ModelSolution, SingularConditionsAreReportedAndTheCallReturns) {
@@ -414,8 +425,14 @@ TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
       {"dense, 12 equations", dense12, 1.0, true},
       {"dense, 12 equations, lead block numerically zero", dense12, 3e-10, true},
       {"exact and numeric shifts",
-       {"exact_and_numeric_n6", {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}}, {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
-        {0, 4}, 1, true, 0, 0},
+       {"exact_and_numeric_n6",
+        {{0.5}, {0.3, 0.2}, {-0.6}, {0.1}, {0.7}},
+        {{1.4}, {2.0}, {2.6}, {-3.2}, {1.8, 0.6}},
+        {0, 4},
+        1,
+        true,
+        0,
+        0},
        1.0,
        false},
   };

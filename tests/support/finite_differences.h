@@ -65,15 +65,18 @@ double expect_companions_match_differences(int nbdirs, int nbdirs0, const Exact&
     const std::string pair = " q=" + std::to_string(q) + " p=" + std::to_string(p) + " e=";
     if (q >= 0 && p <= 0) {  // once for each q
       const Values d = first_difference([&](double s) { return at(q, s, -1, 0.0); }, h);
-      for (std::size_t e = 0; e < d.size(); ++e) compare(got[e].e1, d[e], tol_first, "first set" + pair + std::to_string(e));
+      for (std::size_t e = 0; e < d.size(); ++e)
+        compare(got[e].e1, d[e], tol_first, "first set" + pair + std::to_string(e));
     }
     if (p >= 0 && q <= 0) {  // once for each p
       const Values d = first_difference([&](double t) { return at(-1, 0.0, p, t); }, h);
-      for (std::size_t e = 0; e < d.size(); ++e) compare(got[e].e2, d[e], tol_first, "second set" + pair + std::to_string(e));
+      for (std::size_t e = 0; e < d.size(); ++e)
+        compare(got[e].e2, d[e], tol_first, "second set" + pair + std::to_string(e));
     }
     if (q >= 0 && p >= 0) {
       const Values d = mixed_difference([&](double s, double t) { return at(q, s, p, t); }, h);
-      for (std::size_t e = 0; e < d.size(); ++e) compare(got[e].e12, d[e], tol_mixed, "mixed" + pair + std::to_string(e));
+      for (std::size_t e = 0; e < d.size(); ++e)
+        compare(got[e].e12, d[e], tol_mixed, "mixed" + pair + std::to_string(e));
     }
   };
   for (int q = 0; q < nbdirs0; ++q) {

@@ -21,8 +21,13 @@ struct TestQuad {
 
   TestQuad() = default;
   TestQuad(int elems_, int nbdirs_, int nbdirs0_)
-      : elems(elems_), nbdirs(nbdirs_), nbdirs0(nbdirs0_), v(elems_), d0(std::size_t(elems_) * nbdirs0_),
-        d(std::size_t(elems_) * nbdirs_), dd(std::size_t(elems_) * nbdirs0_ * nbdirs_) {}
+      : elems(elems_),
+        nbdirs(nbdirs_),
+        nbdirs0(nbdirs0_),
+        v(elems_),
+        d0(std::size_t(elems_) * nbdirs0_),
+        d(std::size_t(elems_) * nbdirs_),
+        dd(std::size_t(elems_) * nbdirs0_ * nbdirs_) {}
 
   void randomize(std::mt19937& rng, double lo = -1, double hi = 1) {
     std::uniform_real_distribution<double> u(lo, hi);
@@ -58,7 +63,8 @@ struct TestQuad {
     HD h(v[e]);
     if (q >= 0) h.e1 = d0[std::size_t(q) + std::size_t(nbdirs0) * e];
     if (p >= 0) h.e2 = d[std::size_t(p) + std::size_t(nbdirs) * e];
-    if (q >= 0 && p >= 0) h.e12 = dd[std::size_t(q) + std::size_t(nbdirs0) * (std::size_t(p) + std::size_t(nbdirs) * e)];
+    if (q >= 0 && p >= 0)
+      h.e12 = dd[std::size_t(q) + std::size_t(nbdirs0) * (std::size_t(p) + std::size_t(nbdirs) * e)];
     return h;
   }
   std::vector<HD> hd_all(int q, int p) const {
@@ -155,10 +161,12 @@ inline void expect_companions(const TestQuad& got, const std::function<std::vect
       const HD g = got.hd(e, q, p);
       EXPECT_TRUE(close_rel(g.v, want[e].v, tol)) << "value e=" << e << " got " << g.v << " want " << want[e].v;
       if (q >= 0) {
-        EXPECT_TRUE(close_rel(g.e1, want[e].e1, tol)) << "d0 e=" << e << " q=" << q << " got " << g.e1 << " want " << want[e].e1;
+        EXPECT_TRUE(close_rel(g.e1, want[e].e1, tol))
+            << "d0 e=" << e << " q=" << q << " got " << g.e1 << " want " << want[e].e1;
       }
       if (p >= 0) {
-        EXPECT_TRUE(close_rel(g.e2, want[e].e2, tol)) << "d e=" << e << " p=" << p << " got " << g.e2 << " want " << want[e].e2;
+        EXPECT_TRUE(close_rel(g.e2, want[e].e2, tol))
+            << "d e=" << e << " p=" << p << " got " << g.e2 << " want " << want[e].e2;
       }
       if (q >= 0 && p >= 0) {
         EXPECT_TRUE(close_rel(g.e12, want[e].e12, tol))

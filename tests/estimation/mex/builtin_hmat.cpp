@@ -1,9 +1,8 @@
 // A test module: H = builtin_hmat(pval) returns the built-in model's structural matrix (96 × 288,
 // blocks lag, current, lead) at the 16 parameters of pval, with no derivative directions. It lets
 // a host script solve the model by its own means and compare with the gateway.
-#include "mex.h"
-
 #include "compute_hmat_dv_dv.h"
+#include "mex.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   constexpr int neq = 96, ncols = 3 * neq, nparameters = 16;
