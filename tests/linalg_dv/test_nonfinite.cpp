@@ -162,6 +162,17 @@ struct Gemm {
   }
 };
 
+// Runs the product and checks its values against the reference BLAS and its companions against the
+// hyper-dual evaluation of the operands as they were.
+void run_and_check(Gemm& g, const std::string& what) {
+  const TestQuad c0 = g.c;
+  const std::vector<double> want = g.reference_values();
+  g.run();
+  expect_values(g.c.v, want, what);
+  expect_companions_agree(
+      g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
+}
+
 // One 1 × 1 × 1 product with zero companions: the cases where a zero met an infinity, a NaN or a
 // −0.0 and a known-zero shortcut gave another value than the reference.
 struct ScalarGemm {
@@ -194,12 +205,7 @@ TEST(NonFiniteProducts, ScalarGemmGivesTheReferenceValueWithAndWithoutDirections
         g.a.v[0] = sc.a;
         g.b.v[0] = sc.b;
         g.c.v[0] = sc.c;
-        const TestQuad c0 = g.c;
-        const std::vector<double> want = g.reference_values();
-        g.run();
-        expect_values(g.c.v, want, what);
-        expect_companions_agree(
-            g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
+        run_and_check(g, what);
       }
 }
 
@@ -230,12 +236,7 @@ TEST(NonFiniteProducts, GemmCarriesAnInfinityOrNaNInEachOperandAndMemberPastTheZ
                                          std::to_string(alpha) + " BETA " + std::to_string(beta) + " " +
                                          "ABC"[operand] + " " + member_name(member) + " " + std::to_string(special) +
                                          " dirs " + std::to_string(dirs.nbdirs) + "," + std::to_string(dirs.nbdirs0);
-                const TestQuad c0 = g.c;
-                const std::vector<double> want = g.reference_values();
-                g.run();
-                expect_values(g.c.v, want, what);
-                expect_companions_agree(
-                    g.c, [&](int q, int p) { return g.reference(c0, q, p); }, what);
+                run_and_check(g, what);
               }
 }
 
