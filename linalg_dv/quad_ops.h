@@ -31,24 +31,27 @@ inline void zero_members(const Quad& x, index elems, const Dirs& k) {
   zero_fill(x.v, elems);
 }
 
+// move(to member, from member, reals in it) for the value and each companion of `elems` contiguous
+// value elements, value first.
+template <class Move>
+inline void for_each_member(const Quad& to, const CQuad& from, index elems, const Dirs& k, Move move) {
+  move(to.v, from.v, elems);
+  move(to.d0, from.d0, elems * k.nbdirs0);
+  move(to.d, from.d, elems * k.nbdirs);
+  move(to.dd, from.dd, elems * k.mixed());
+}
+
 // to := op(from) real by real in all four members of `elems` value elements, both contiguous.
 template <class Op>
 inline void transform_members(const Quad& to, const CQuad& from, index elems, const Dirs& k, Op op) {
-  auto run = [&](double* t, const double* f, index n) {
+  for_each_member(to, from, elems, k, [&](double* t, const double* f, index n) {
     for (index i = 0; i < n; ++i) t[i] = op(f[i]);
-  };
-  run(to.v, from.v, elems);
-  run(to.d0, from.d0, elems * k.nbdirs0);
-  run(to.d, from.d, elems * k.nbdirs);
-  run(to.dd, from.dd, elems * k.mixed());
+  });
 }
 
 // to := from, all four members of `elems` value elements, both contiguous and apart.
 inline void copy_members(const Quad& to, const CQuad& from, index elems, const Dirs& k) {
-  std::copy(from.v, from.v + elems, to.v);
-  std::copy(from.d0, from.d0 + elems * k.nbdirs0, to.d0);
-  std::copy(from.d, from.d + elems * k.nbdirs, to.d);
-  std::copy(from.dd, from.dd + elems * k.mixed(), to.dd);
+  for_each_member(to, from, elems, k, [](double* t, const double* f, index n) { std::copy(f, f + n, t); });
 }
 
 // Exchanges two elements with all their companions.

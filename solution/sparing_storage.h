@@ -68,39 +68,27 @@ inline void clear(double* x, index n) {
   }
 }
 
-// The same for one element of a quadruple, all four members.
-inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
-  copy(z.dd, a.dd, k.mixed());
-  copy(z.d, a.d, k.nbdirs);
-  copy(z.d0, a.d0, k.nbdirs0);
-  *z.v = *a.v;
-}
-inline void copy_into_zeros(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
-  copy_into_zeros(z.dd, a.dd, k.mixed());
-  copy_into_zeros(z.d, a.d, k.nbdirs);
-  copy_into_zeros(z.d0, a.d0, k.nbdirs0);
-  *z.v = *a.v;
-}
-inline void clear(const dv::Elem& z, const dv::Dirs& k) {
-  clear(z.dd, k.mixed());
-  clear(z.d, k.nbdirs);
-  clear(z.d0, k.nbdirs0);
-  *z.v = 0.0;
-}
-
-// The same for `elems` contiguous value elements, all four members or the three companions.
+// The same for `elems` contiguous value elements, all four members.
 inline void copy_members(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
-  copy(to.v, from.v, elems);
-  copy(to.d0, from.d0, elems * k.nbdirs0);
-  copy(to.d, from.d, elems * k.nbdirs);
-  copy(to.dd, from.dd, elems * k.mixed());
+  dv::for_each_member(to, from, elems, k, [](double* t, const double* f, index n) { copy(t, f, n); });
 }
 inline void copy_members_into_zeros(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
-  copy_into_zeros(to.v, from.v, elems);
-  copy_into_zeros(to.d0, from.d0, elems * k.nbdirs0);
-  copy_into_zeros(to.d, from.d, elems * k.nbdirs);
-  copy_into_zeros(to.dd, from.dd, elems * k.mixed());
+  dv::for_each_member(to, from, elems, k, [](double* t, const double* f, index n) { copy_into_zeros(t, f, n); });
 }
+
+// The same for one element of a quadruple.
+inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
+  sparing::copy_members(dv::Quad{z.v, z.d0, z.d, z.dd}, dv::CQuad{a.v, a.d0, a.d, a.dd}, 1, k);
+}
+inline void copy_into_zeros(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
+  copy_members_into_zeros(dv::Quad{z.v, z.d0, z.d, z.dd}, dv::CQuad{a.v, a.d0, a.d, a.dd}, 1, k);
+}
+inline void clear(const dv::Elem& z, const dv::Dirs& k) {
+  const dv::Quad x{z.v, z.d0, z.d, z.dd};
+  dv::for_each_member(x, x, 1, k, [](double* t, const double*, index n) { clear(t, n); });
+}
+
+// The three companions of `elems` value elements := +0.0.
 inline void clear_companions(double* xd0, double* xd, double* xdd, index elems, const dv::Dirs& k) {
   clear(xdd, elems * k.mixed());
   clear(xd, elems * k.nbdirs);
