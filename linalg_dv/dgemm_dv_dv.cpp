@@ -252,18 +252,16 @@ const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const
 
 }  // namespace
 
-void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
-                 const double* ad0, const double* ad, const double* add, int lda, const double* b, const double* bd0,
-                 const double* bd, const double* bdd, int ldb, double beta, double* c, double* cd0, double* cd,
-                 double* cdd, int ldc, int nbdirs, int nbdirs0) {
-  dv::scaled_product(transa, transb, m, n, k, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr,
-                     beta, {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
-}
+namespace {
 
-void dv::scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
-                        int lda, const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta,
-                        const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const Wanted* want,
-                        bool* formed_finite) {
+// The product of dv::scaled_product on its arguments spelt out; false when an argument is illegal
+// (reported, nothing done). formed_finite as in the result's mask.
+bool form_scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
+                         int lda, const dv::ZeroMask* za, const CQuad& B, int ldb, const dv::ZeroMask* zb, double beta,
+                         const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const dv::Wanted* want,
+                         bool* formed_finite) {
+  using dv::Wanted;
+  using dv::ZeroMask;
   const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
@@ -291,10 +289,10 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
     info = 13;
   if (info != 0) {
     report_illegal_argument("DGEMM ", info);
-    return;
+    return false;
   }
 
-  if (m == 0 || n == 0) return;
+  if (m == 0 || n == 0) return true;
   // The old C from C0, copied, where A and B are not read.
   auto copy_source = [&] {
     if (!c0) return;
@@ -304,12 +302,12 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   };
   if ((alpha == 0.0 || kk == 0) && beta == 1.0) {
     copy_source();
-    return;
+    return true;
   }
   if (alpha == 0.0) {
     copy_source();
     for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k, w);
-    return;
+    return true;
   }
 
   const double* c_old = c0 ? c0->v : C.v;
@@ -318,7 +316,7 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
     const bool finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
                                     formed_finite != nullptr);
     if (formed_finite) *formed_finite = finite;
-    return;
+    return true;
   }
 
   // Scratch first, so that a failure leaves C as it came.
@@ -331,8 +329,8 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   const bool need_temps = !nota || alpha != 1.0;
   const std::size_t slots =
       nota ? std::size_t(dv::terms_per_pass) * dv::product_tile : std::size_t(dv::product_tile) * dv::product_tile;
-  if (need_temps && !temps.acquire(slots, k)) return;
-  if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
+  if (need_temps && !temps.acquire(slots, k)) return true;
+  if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return true;
 
   const bool values_finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma,
                                          &mb, formed_finite != nullptr);
@@ -353,4 +351,28 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
                   formed_finite != nullptr};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
   if (formed_finite) *formed_finite = values_finite && op.formed_finite;
+  return true;
+}
+
+}  // namespace
+
+void dv::scaled_product(const char* transa, const char* transb, double alpha, const Operand& a, const Operand& b,
+                        double beta, const Result& c, const Dirs& k, const CQuad* c0) {
+  const int kk = dv::option_is(transa, 'N') ? a.cols : a.rows;
+  bool finite = false;
+  if (!form_scaled_product(transa, transb, c.rows, c.cols, kk, alpha, a.x, a.ld, a.known, b.x, b.ld, b.known, beta, c.x,
+                           c.ld, k, c0, c.reads, c.known ? &finite : nullptr))
+    return;
+  const Wanted all;
+  if (c.known) mark_zero_elements(c.x, c.rows, c.cols, c.ld, k, *c.known, c.reads ? *c.reads : all, finite);
+}
+
+void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, double alpha, const double* a,
+                 const double* ad0, const double* ad, const double* add, int lda, const double* b, const double* bd0,
+                 const double* bd, const double* bdd, int ldb, double beta, double* c, double* cd0, double* cd,
+                 double* cdd, int ldc, int nbdirs, int nbdirs0) {
+  const bool nota = dv::option_is(transa, 'N'), notb = dv::option_is(transb, 'N');
+  const dv::Operand A{{a, ad0, ad, add}, nota ? m : kk, nota ? kk : m, lda};
+  const dv::Operand B{{b, bd0, bd, bdd}, notb ? kk : n, notb ? n : kk, ldb};
+  dv::scaled_product(transa, transb, alpha, A, B, beta, {{c, cd0, cd, cdd}, m, n, ldc}, Dirs(nbdirs, nbdirs0));
 }
