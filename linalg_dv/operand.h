@@ -103,6 +103,12 @@ class Matrix {
   // zeros left unwritten by the products that form it (it is then read through products only).
   enum class Zeros { untracked, tracked, unstored };
 
+  Matrix() = default;
+  Matrix(const Matrix&) = delete;  // what it holds would still be the original's
+  Matrix& operator=(const Matrix&) = delete;
+  Matrix(Matrix&&) = default;
+  Matrix& operator=(Matrix&&) = default;
+
   // Zero-filled storage of a rows × cols quadruple, and the flags of its mask unless untracked;
   // false when either cannot be had.
   [[nodiscard]] bool acquire(int rows, int cols, const Dirs& k, Zeros zeros = Zeros::untracked);
