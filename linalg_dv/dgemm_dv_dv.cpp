@@ -6,6 +6,7 @@
 #include "accumulate.h"
 #include "options.h"
 #include "quad.h"
+#include "value_products.h"
 #include "xerbla.h"
 
 using dv::CQuad;
@@ -163,84 +164,6 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   }
 }
 
-// The value step, in the reference loop order and with its arithmetic, term by term: an infinity or
-// NaN meets every zero it faces. The old C is read from c_old; an unstored known zero of A or B (ma,
-// mb: null, none) is read as 0.0. Only the wanted elements are formed. With track, true when every
-// value formed is finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C when
-// ALPHA and the column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from −0.0):
-// such a term is passed over there.
-bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
-                 int ldb, double beta, const double* c_old, double* c, int ldc, const dv::Wanted& w,
-                 const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track) {
-  const int rows_a = nota ? m : kk, rows_b = notb ? kk : n;
-  const bool hidden_a = ma && ma->unstored, hidden_b = mb && mb->unstored;
-  auto a_at = [&](int r, int c_) { return hidden_a && ma->at(r + index(rows_a) * c_) ? 0.0 : a[r + index(lda) * c_]; };
-  auto b_at = [&](int l, int j) {
-    const int r = notb ? l : j, c_ = notb ? j : l;
-    return hidden_b && mb->at(r + index(rows_b) * c_) ? 0.0 : b[r + index(ldb) * c_];
-  };
-  std::vector<int> rows;
-  const bool every_row = w.rows.empty() || !dv::wanted_rows(w, m, rows);
-  const int nrows = every_row ? m : int(rows.size());
-  auto row = [&](int r) { return every_row ? r : rows[r]; };
-  // Per column of A, over the rows formed: bit 0 set when it is finite (a zero of B facing it may be
-  // passed over), bit 1 when it has an unstored zero.
-  std::vector<unsigned char> column;
-  if (nota && dv::kernel_scratch(column, std::size_t(kk)))
-    for (int l = 0; l < kk; ++l) {
-      bool finite = true, hidden = false;
-      for (int r = 0; r < nrows; ++r) {
-        const bool h = hidden_a && ma->at(row(r) + index(rows_a) * l);
-        hidden = hidden || h;
-        finite = finite && (h || dv::all_finite_reals(a + row(r) + index(lda) * l, 1));
-      }
-      column[l] = (finite ? 1 : 0) | (hidden ? 2 : 0);
-    }
-  dv::FiniteTally tally;
-  for (int j = 0; j < n; ++j) {
-    if (!w.col(j)) continue;
-    double* cj = c + index(ldc) * j;
-    const double* oj = c_old + index(ldc) * j;
-    if (nota) {
-      if (beta == 0.0)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
-      else if (beta != 1.0)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = beta * oj[row(r)];
-      else if (oj != cj)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = oj[row(r)];
-      bool negative_zero = false;
-      for (int r = 0; r < nrows; ++r) negative_zero |= std::signbit(cj[row(r)]) && cj[row(r)] == 0.0;
-      const bool passable = !column.empty() && !negative_zero && std::isfinite(alpha);
-      for (int l = 0; l < kk; ++l) {
-        const double bl = b_at(l, j);
-        if (bl == 0.0 && passable && (column[l] & 1)) continue;
-        const double temp = alpha * bl;
-        const double* al = a + index(lda) * l;
-        if (column.empty() ? hidden_a : (column[l] & 2))
-          for (int r = 0; r < nrows; ++r) cj[row(r)] = cj[row(r)] + temp * a_at(row(r), l);
-        else if (every_row)
-          for (int i = 0; i < m; ++i) cj[i] = cj[i] + temp * al[i];
-        else
-          for (int r = 0; r < nrows; ++r) cj[rows[r]] = cj[rows[r]] + temp * al[rows[r]];
-      }
-    } else {
-      for (int r = 0; r < nrows; ++r) {
-        const int i = row(r);
-        double temp = 0.0;
-        if (hidden_a || hidden_b) {
-          for (int l = 0; l < kk; ++l) temp = temp + a_at(l, i) * b_at(l, j);
-        } else {
-          const double* ai = a + index(lda) * i;
-          for (int l = 0; l < kk; ++l) temp = temp + ai[l] * (notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]);
-        }
-        cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * oj[i];
-      }
-    }
-    if (track) dv::tally_formed(tally, cj, m, every_row, rows);
-  }
-  return track && tally.finite();
-}
-
 // The mask of an operand the caller gave none for: its zeros, and its finiteness where the partner
 // has known zeros that it would let the product skip.
 const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const CQuad& x, int rows, int cols, int ld,
@@ -313,8 +236,8 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
   const double* c_old = c0 ? c0->v : C.v;
   const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
   if (!with_directions) {
-    const bool finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
-                                    formed_finite != nullptr);
+    const bool finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za,
+                                        zb, formed_finite != nullptr);
     if (formed_finite) *formed_finite = finite;
     return true;
   }
@@ -332,8 +255,8 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
   if (need_temps && !temps.acquire(slots, k)) return true;
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return true;
 
-  const bool values_finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma,
-                                         &mb, formed_finite != nullptr);
+  const bool values_finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w,
+                                             &ma, &mb, formed_finite != nullptr);
   GemmOperands op{A,
                   B,
                   C,

@@ -7,6 +7,7 @@
 #include "accumulate.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "value_products.h"
 
 using dv::Dirs;
 using dv::index;
@@ -99,87 +100,6 @@ struct MatmulTerms : dv::NoBlockHooks {
   dv::accumulate_products(t.n, m, t.kk, t.k, t, want);
 }
 
-// True when none of the values of the rows × cols block x (leading dimension ld) is an infinity or
-// a NaN.
-bool values_finite(const double* x, int rows, int cols, int ld) {
-  if (ld == rows) return dv::all_finite_reals(x, index(rows) * cols);
-  bool finite = true;
-  for (int j = 0; j < cols; ++j) finite = dv::all_finite_reals(x + index(ld) * j, rows) && finite;
-  return finite;
-}
-
-// Values only, the reference kernel of the product: C(:, j) accumulates A(:, l)·B(l, j) for l
-// ascending, each sum from 0.0 as in the per-element form. The zeros the caller knows are skipped
-// where the other operand is known finite (a whole column of A at once when it is all zero); nothing
-// is searched. An unstored known zero that must be multiplied is read as 0.0. Only the wanted
-// elements are formed. With track, true when every value formed is finite (false: not known).
-bool matmul_values(const double* a, int lda, const dv::ZeroMask* za, int n, int kk, const double* b, int ldb,
-                   const dv::ZeroMask* zb, int m, double* c, int ldc, dv::ZeroMask* zc, const dv::Wanted& w,
-                   bool track) {
-  const dv::ZeroMask unknown;
-  const dv::ZeroMask& ma = za ? *za : unknown;
-  const dv::ZeroMask& mb = zb ? *zb : unknown;
-  const bool a_marks = !ma.zero.empty(), b_marks = !mb.zero.empty();
-  // Whether an operand is finite matters only where the other has known zeros; without a mask it is
-  // known finite when its values are (the values are all there is).
-  const bool a_finite = b_marks && (za ? ma.finite : values_finite(a, n, kk, lda));
-  const bool b_finite = a_marks && (zb ? mb.finite : values_finite(b, kk, m, ldb));
-  const bool skip_a = a_marks && b_finite, skip_b = b_marks && a_finite;
-  auto a_at = [&](int i, int l) { return ma.hides(i + index(n) * l) ? 0.0 : a[i + index(lda) * l]; };
-  auto b_at = [&](int l, int j) { return mb.hides(l + index(kk) * j) ? 0.0 : b[l + index(ldb) * j]; };
-  // Per column of A: 0 no known zero, 1 some, 2 all.
-  std::vector<unsigned char> column_zeros;
-  if (a_marks && dv::kernel_scratch(column_zeros, std::size_t(kk)))
-    for (int l = 0; l < kk; ++l) {
-      int zeros = 0;
-      for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
-      column_zeros[l] = zeros == 0 ? 0 : zeros == n ? 2 : 1;
-    }
-  std::vector<int> rows;
-  const bool every_row = w.rows.empty() || !dv::wanted_rows(w, n, rows);
-  const int nrows = every_row ? n : int(rows.size());
-  auto row = [&](int r) { return every_row ? r : rows[r]; };
-  const bool mark = zc && dv::mask_storage(zc->zero, std::size_t(n) * m);
-  dv::FiniteTally tally;
-  for (int j = 0; j < m; ++j) {
-    double* cj = c + index(ldc) * j;
-    unsigned char* touched = mark ? zc->zero.data() + index(n) * j : nullptr;
-    if (touched) std::fill(touched, touched + n, 1);  // 1: no term yet (a known zero), or not wanted
-    if (!w.col(j)) continue;
-    for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
-    for (int l = 0; l < kk; ++l) {
-      if (skip_b && mb.at(l + index(kk) * j)) continue;
-      const int zeros = !a_marks ? 0 : column_zeros.empty() ? 1 : column_zeros[l];
-      if (zeros == 2 && skip_a) continue;
-      const double bl = b_at(l, j);
-      const double* al = a + index(lda) * l;
-      if (zeros == 0 && every_row) {
-        for (int i = 0; i < n; ++i) cj[i] = cj[i] + al[i] * bl;
-        if (touched) std::fill(touched, touched + n, 0);
-      } else if (zeros == 0 || skip_a) {
-        // The known zeros of the column, if any, are passed over; what is left is stored.
-        for (int r = 0; r < nrows; ++r) {
-          const int i = row(r);
-          if (zeros == 0 || !ma.at(i + index(n) * l)) {
-            cj[i] = cj[i] + al[i] * bl;
-            if (touched) touched[i] = 0;
-          }
-        }
-      } else {
-        for (int r = 0; r < nrows; ++r) {
-          const int i = row(r);
-          cj[i] = cj[i] + a_at(i, l) * bl;
-          if (touched) touched[i] = 0;
-        }
-      }
-    }
-    if (touched && !every_row)
-      for (int i = 0; i < n; ++i) touched[i] = touched[i] || !w.row(i);
-    if (track) dv::tally_formed(tally, cj, n, every_row, rows);
-  }
-  return track && tally.finite();
-}
-
 // C := A·B, or C := D − A·B with a minuend d; zc as the result mask of dv::matmul, formed_finite
 // whether every element formed is finite (false: not known).
 void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C, dv::ZeroMask* zc, const dv::Operand* d,
@@ -195,7 +115,7 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
   if (zc) zc->unstored = false;
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
     const bool track = zc || formed_finite;
-    bool finite = matmul_values(a.v, A.ld, za, n, kk, b.v, B.ld, zb, m, c.v, C.ld, zc, w, track && !d);
+    bool finite = dv::matmul_values(a.v, A.ld, za, n, kk, b.v, B.ld, zb, m, c.v, C.ld, zc, w, track && !d);
     if (d) {
       dv::FiniteTally tally;
       for (int j = 0; j < m; ++j)
