@@ -22,9 +22,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The same bits, or a NaN for a NaN.
-bool same_value(double got, double want) { return std::isnan(want) ? std::isnan(got) : same_bits(got, want); }
-
 // Every member of the count elements of got and want agree as same_value says.
 bool same_members(const dv::CQuad& got, const dv::CQuad& want, int count, const dv::Dirs& k) {
   auto same = [](const double* g, const double* w, dv::index n) {
@@ -36,29 +33,14 @@ bool same_members(const dv::CQuad& got, const dv::CQuad& want, int count, const 
          same(got.d, want.d, count * k.nbdirs) && same(got.dd, want.dd, count * k.mixed());
 }
 
-// A companion against its hyper-dual reference: NaN for NaN, the same infinity, finite values close.
-bool agrees(double got, double want) {
-  if (std::isnan(want)) return std::isnan(got);
-  if (std::isinf(want)) return got == want;
-  return std::isfinite(got) && close_rel(got, want, 1e-13);
-}
-
 // got against a naive hyper-dual evaluation: values by same_value, companions by agrees.
 void expect_reference(const TestQuad& got, const std::function<std::vector<HD>(int q, int p)>& reference,
                       const std::string& what) {
   const std::vector<HD> values = reference(-1, -1);
-  for (int e = 0; e < got.elems; ++e) EXPECT_TRUE(same_value(got.v[e], values[e].v)) << what << ": value " << e;
-  for (int q = -1; q < got.nbdirs0; ++q)
-    for (int p = -1; p < got.nbdirs; ++p) {
-      if (q < 0 && p < 0) continue;
-      const std::vector<HD> want = reference(q, p);
-      for (int e = 0; e < got.elems; ++e) {
-        const HD g = got.hd(e, q, p);
-        const bool ok = (q < 0 || agrees(g.e1, want[e].e1)) && (p < 0 || agrees(g.e2, want[e].e2)) &&
-                        (q < 0 || p < 0 || agrees(g.e12, want[e].e12));
-        EXPECT_TRUE(ok) << what << ": element " << e << ", directions " << q << ", " << p;
-      }
-    }
+  std::vector<double> want(values.size());
+  for (std::size_t e = 0; e < values.size(); ++e) want[e] = values[e].v;
+  expect_values(got.v, want, what);
+  expect_companions_agree(got, reference, what);
 }
 
 // A rows × cols matrix of this test's own, zero-filled.
