@@ -13,6 +13,8 @@ using dv::CQuad;
 using dv::Dirs;
 using dv::index;
 using dv::Quad;
+using dv::Wanted;
+using dv::ZeroMask;
 
 namespace {
 
@@ -173,18 +175,12 @@ const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const
   return own;
 }
 
-}  // namespace
-
-namespace {
-
 // The product of dv::scaled_product on its arguments spelt out; false when an argument is illegal
 // (reported, nothing done). formed_finite as in the result's mask.
 bool form_scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
                          int lda, const dv::ZeroMask* za, const CQuad& B, int ldb, const dv::ZeroMask* zb, double beta,
                          const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const dv::Wanted* want,
                          bool* formed_finite) {
-  using dv::Wanted;
-  using dv::ZeroMask;
   const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
