@@ -213,4 +213,31 @@ TEST(Operand, AHeldMatrixKnowsItsZerosAndChangesNoValue) {
       }
 }
 
+// The operands' blocks inside larger arrays (their padding NaN, which no product may read): every
+// product gives the contiguous result bit for bit, and writes nothing outside the result's block.
+TEST(Operand, BlocksAreReadAndWrittenThroughTheirLeadingDimensions) {
+  constexpr int n = Operands::n, kk = Operands::kk, m = Operands::m, pad = 3;
+  // x (rows × cols) copied into an array of leading dimension rows + pad, the rest `fill`.
+  auto padded = [](const TestQuad& x, int rows, int cols, double fill) {
+    TestQuad out((rows + pad) * cols, x.nbdirs, x.nbdirs0);
+    out.fill(fill);
+    const dv::Dirs k(x.nbdirs, x.nbdirs0);
+    for (int j = 0; j < cols; ++j)
+      for (int i = 0; i < rows; ++i) dv::copy(out.quad().at(i + (rows + pad) * j, k), x.cquad().at(i + rows * j, k), k);
+    return out;
+  };
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 0}})
+    for (const NamedProduct& product : products()) {
+      const dv::Dirs k(nbdirs, nbdirs0);
+      const Operands o(k, 41);
+      const TestQuad a = padded(o.a, n, kk, kNaN), b = padded(o.b, kk, m, kNaN), d = padded(o.d, n, m, kNaN);
+      TestQuad whole(n * m, nbdirs, nbdirs0), c = padded(whole, n, m, 7.0);
+      product.run(o.od(), o.oa(), o.ob(), {whole.quad(), n, m, n}, k);
+      product.run({d.cquad(), n, m, n + pad}, {a.cquad(), n, kk, n + pad}, {b.cquad(), kk, m, kk + pad},
+                  {c.quad(), n, m, n + pad}, k);
+      const TestQuad want = padded(whole, n, m, 7.0);
+      EXPECT_TRUE(same_quads(c, want)) << product.name << ", " << nbdirs;
+    }
+}
+
 }  // namespace
