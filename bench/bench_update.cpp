@@ -68,8 +68,9 @@ double product_rate(int kk) {
   for (auto* q : {&a, &b})
     for (auto* m : {&q->v, &q->d0, &q->d, &q->dd})
       for (double& x : *m) x = u(rng);
-  const double s =
-      best_seconds(5, [&] { dv::matmul(a.cquad(), nullptr, n, kk, b.cquad(), nullptr, n, c.quad(), nullptr, kDirs); });
+  const double s = best_seconds(5, [&] {
+    dv::matmul({a.cquad(), n, kk, n}, {b.cquad(), kk, n, kk}, {c.quad(), n, n, n}, kDirs);
+  });
   return double(n) * n * kk * kFlopsPerUpdate / s / 1e9;
 }
 

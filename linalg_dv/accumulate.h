@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "operand.h"
 #include "quad.h"
 
 namespace dv {
@@ -42,65 +43,6 @@ inline void count_terms(Term t, unsigned long long n) {
 #else
 inline void count_terms(Term, unsigned long long) {}
 #endif
-
-// What a product knows of a matrix operand: zero[r + rows·c] = 1 when element (r, c) of its block is
-// exactly 0.0 in all four members, and finite when every element it does not mark is finite in all
-// four members (false: not known). A known zero is skipped only where its partner is known finite.
-// With `unstored` the marked elements may hold anything (they were never formed or cleared): a
-// product reads them as zeros, never from storage. An empty mask knows no zero. A caller that
-// multiplies by the same operand many times marks it once and passes the mask on.
-struct ZeroMask {
-  std::vector<unsigned char> zero;
-  bool finite = false;
-  bool unstored = false;
-  bool zeros_unwritten = false;  // asked of a product: leave the known zeros of the result unwritten
-  bool at(index e) const { return !zero.empty() && zero[e]; }
-  bool hides(index e) const { return unstored && at(e); }
-  bool any_zero() const { return std::find(zero.begin(), zero.end(), 1) != zero.end(); }
-};
-
-// Whether a factor lets its term run: it is not a known zero (element e of its mask own) facing a
-// known-finite partner operand. A term adds exact zeros only when one of its two factors does not
-// let it, so the question splits into one per factor.
-inline bool factor_lets(const ZeroMask& own, index e, const ZeroMask& partner) {
-  return !(own.at(e) && partner.finite);
-}
-
-// The elements of a result that its caller reads: (i, j) when row i and column j are both wanted
-// (an empty list wants them all). A product forms and writes only these; the others keep what they
-// held, and a result mask marks them as unstored zeros, so that no later product reads them.
-struct Wanted {
-  std::vector<unsigned char> rows, cols;
-  bool row(int i) const { return rows.empty() || rows[i]; }
-  bool col(int j) const { return cols.empty() || cols[j]; }
-  bool at(int i, int j) const { return row(i) && col(j); }
-  bool all() const { return rows.empty() && cols.empty(); }
-};
-
-// mark_zero_elements for an operand formed only where `want` says: its other elements are marked as
-// unstored zeros without being read. With formed_finite the caller knows that every formed element is
-// finite (a product reports it as it writes them); otherwise finiteness is left unknown.
-bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask, const Wanted& want,
-                        bool formed_finite = false);
-
-// The wanted rows of an n-row result in ascending order; false when the list cannot be stored.
-bool wanted_rows(const Wanted& w, int n, std::vector<int>& rows);
-
-// Adds to t the elements of a result column c that a product formed: the first n, or those in rows.
-inline void tally_formed(FiniteTally& t, const double* c, int n, bool every_row, const std::vector<int>& rows) {
-  if (every_row) {
-    t.add(c, n);
-    return;
-  }
-  for (int i : rows) t.add(c[i]);
-}
-
-// Marks the rows × cols block (leading dimension ld) of x; false (mask left empty) when the flags
-// cannot be stored. Finiteness is left unknown: note_finiteness finds it.
-bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
-
-// mask.finite := every element of the block that mask does not mark is finite in all four members.
-void note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
 // z := z + l·r on the companions only; the value of z is left alone.
 template <bool FromZero = false, bool Subtract = false>

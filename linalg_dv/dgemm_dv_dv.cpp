@@ -6,12 +6,15 @@
 #include "accumulate.h"
 #include "options.h"
 #include "quad.h"
+#include "value_products.h"
 #include "xerbla.h"
 
 using dv::CQuad;
 using dv::Dirs;
 using dv::index;
 using dv::Quad;
+using dv::Wanted;
+using dv::ZeroMask;
 
 namespace {
 
@@ -163,84 +166,6 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   }
 }
 
-// The value step, in the reference loop order and with its arithmetic, term by term: an infinity or
-// NaN meets every zero it faces. The old C is read from c_old; an unstored known zero of A or B (ma,
-// mb: null, none) is read as 0.0. Only the wanted elements are formed. With track, true when every
-// value formed is finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C when
-// ALPHA and the column of A are finite, which changes no bit unless C holds a −0.0 (a sum becomes −0.0 only from −0.0):
-// such a term is passed over there.
-bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
-                 int ldb, double beta, const double* c_old, double* c, int ldc, const dv::Wanted& w,
-                 const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track) {
-  const int rows_a = nota ? m : kk, rows_b = notb ? kk : n;
-  const bool hidden_a = ma && ma->unstored, hidden_b = mb && mb->unstored;
-  auto a_at = [&](int r, int c_) { return hidden_a && ma->at(r + index(rows_a) * c_) ? 0.0 : a[r + index(lda) * c_]; };
-  auto b_at = [&](int l, int j) {
-    const int r = notb ? l : j, c_ = notb ? j : l;
-    return hidden_b && mb->at(r + index(rows_b) * c_) ? 0.0 : b[r + index(ldb) * c_];
-  };
-  std::vector<int> rows;
-  const bool every_row = w.rows.empty() || !dv::wanted_rows(w, m, rows);
-  const int nrows = every_row ? m : int(rows.size());
-  auto row = [&](int r) { return every_row ? r : rows[r]; };
-  // Per column of A, over the rows formed: bit 0 set when it is finite (a zero of B facing it may be
-  // passed over), bit 1 when it has an unstored zero.
-  std::vector<unsigned char> column;
-  if (nota && dv::kernel_scratch(column, std::size_t(kk)))
-    for (int l = 0; l < kk; ++l) {
-      bool finite = true, hidden = false;
-      for (int r = 0; r < nrows; ++r) {
-        const bool h = hidden_a && ma->at(row(r) + index(rows_a) * l);
-        hidden = hidden || h;
-        finite = finite && (h || dv::all_finite_reals(a + row(r) + index(lda) * l, 1));
-      }
-      column[l] = (finite ? 1 : 0) | (hidden ? 2 : 0);
-    }
-  dv::FiniteTally tally;
-  for (int j = 0; j < n; ++j) {
-    if (!w.col(j)) continue;
-    double* cj = c + index(ldc) * j;
-    const double* oj = c_old + index(ldc) * j;
-    if (nota) {
-      if (beta == 0.0)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
-      else if (beta != 1.0)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = beta * oj[row(r)];
-      else if (oj != cj)
-        for (int r = 0; r < nrows; ++r) cj[row(r)] = oj[row(r)];
-      bool negative_zero = false;
-      for (int r = 0; r < nrows; ++r) negative_zero |= std::signbit(cj[row(r)]) && cj[row(r)] == 0.0;
-      const bool passable = !column.empty() && !negative_zero && std::isfinite(alpha);
-      for (int l = 0; l < kk; ++l) {
-        const double bl = b_at(l, j);
-        if (bl == 0.0 && passable && (column[l] & 1)) continue;
-        const double temp = alpha * bl;
-        const double* al = a + index(lda) * l;
-        if (column.empty() ? hidden_a : (column[l] & 2))
-          for (int r = 0; r < nrows; ++r) cj[row(r)] = cj[row(r)] + temp * a_at(row(r), l);
-        else if (every_row)
-          for (int i = 0; i < m; ++i) cj[i] = cj[i] + temp * al[i];
-        else
-          for (int r = 0; r < nrows; ++r) cj[rows[r]] = cj[rows[r]] + temp * al[rows[r]];
-      }
-    } else {
-      for (int r = 0; r < nrows; ++r) {
-        const int i = row(r);
-        double temp = 0.0;
-        if (hidden_a || hidden_b) {
-          for (int l = 0; l < kk; ++l) temp = temp + a_at(l, i) * b_at(l, j);
-        } else {
-          const double* ai = a + index(lda) * i;
-          for (int l = 0; l < kk; ++l) temp = temp + ai[l] * (notb ? b[l + index(ldb) * j] : b[j + index(ldb) * l]);
-        }
-        cj[i] = beta == 0.0 ? alpha * temp : alpha * temp + beta * oj[i];
-      }
-    }
-    if (track) dv::tally_formed(tally, cj, m, every_row, rows);
-  }
-  return track && tally.finite();
-}
-
 // The mask of an operand the caller gave none for: its zeros, and its finiteness where the partner
 // has known zeros that it would let the product skip.
 const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const CQuad& x, int rows, int cols, int ld,
@@ -250,20 +175,12 @@ const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const
   return own;
 }
 
-}  // namespace
-
-void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int k, double alpha, const double* a,
-                 const double* ad0, const double* ad, const double* add, int lda, const double* b, const double* bd0,
-                 const double* bd, const double* bdd, int ldb, double beta, double* c, double* cd0, double* cd,
-                 double* cdd, int ldc, int nbdirs, int nbdirs0) {
-  dv::scaled_product(transa, transb, m, n, k, alpha, {a, ad0, ad, add}, lda, nullptr, {b, bd0, bd, bdd}, ldb, nullptr,
-                     beta, {c, cd0, cd, cdd}, ldc, Dirs(nbdirs, nbdirs0));
-}
-
-void dv::scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
-                        int lda, const ZeroMask* za, const CQuad& B, int ldb, const ZeroMask* zb, double beta,
-                        const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const Wanted* want,
-                        bool* formed_finite) {
+// The product of dv::scaled_product on its arguments spelt out; false when an argument is illegal
+// (reported, nothing done). formed_finite as in the result's mask.
+bool form_scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
+                         int lda, const dv::ZeroMask* za, const CQuad& B, int ldb, const dv::ZeroMask* zb, double beta,
+                         const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const dv::Wanted* want,
+                         bool* formed_finite) {
   const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
@@ -291,10 +208,10 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
     info = 13;
   if (info != 0) {
     report_illegal_argument("DGEMM ", info);
-    return;
+    return false;
   }
 
-  if (m == 0 || n == 0) return;
+  if (m == 0 || n == 0) return true;
   // The old C from C0, copied, where A and B are not read.
   auto copy_source = [&] {
     if (!c0) return;
@@ -304,21 +221,21 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   };
   if ((alpha == 0.0 || kk == 0) && beta == 1.0) {
     copy_source();
-    return;
+    return true;
   }
   if (alpha == 0.0) {
     copy_source();
     for (int j = 0; j < n; ++j) scale_column(C, m, ldc, j, beta, k, w);
-    return;
+    return true;
   }
 
   const double* c_old = c0 ? c0->v : C.v;
   const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
   if (!with_directions) {
-    const bool finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za, zb,
-                                    formed_finite != nullptr);
+    const bool finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za,
+                                        zb, formed_finite != nullptr);
     if (formed_finite) *formed_finite = finite;
-    return;
+    return true;
   }
 
   // Scratch first, so that a failure leaves C as it came.
@@ -331,11 +248,11 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
   const bool need_temps = !nota || alpha != 1.0;
   const std::size_t slots =
       nota ? std::size_t(dv::terms_per_pass) * dv::product_tile : std::size_t(dv::product_tile) * dv::product_tile;
-  if (need_temps && !temps.acquire(slots, k)) return;
-  if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
+  if (need_temps && !temps.acquire(slots, k)) return true;
+  if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return true;
 
-  const bool values_finite = gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, &ma,
-                                         &mb, formed_finite != nullptr);
+  const bool values_finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w,
+                                             &ma, &mb, formed_finite != nullptr);
   GemmOperands op{A,
                   B,
                   C,
@@ -353,4 +270,28 @@ void dv::scaled_product(const char* transa, const char* transb, int m, int n, in
                   formed_finite != nullptr};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
   if (formed_finite) *formed_finite = values_finite && op.formed_finite;
+  return true;
+}
+
+}  // namespace
+
+void dv::scaled_product(const char* transa, const char* transb, double alpha, const Operand& a, const Operand& b,
+                        double beta, const Result& c, const Dirs& k, const CQuad* c0) {
+  const int kk = dv::option_is(transa, 'N') ? a.cols : a.rows;
+  bool finite = false;
+  if (!form_scaled_product(transa, transb, c.rows, c.cols, kk, alpha, a.x, a.ld, a.known, b.x, b.ld, b.known, beta, c.x,
+                           c.ld, k, c0, c.reads, c.known ? &finite : nullptr))
+    return;
+  const Wanted all;
+  if (c.known) mark_zero_elements(c.x, c.rows, c.cols, c.ld, k, *c.known, c.reads ? *c.reads : all, finite);
+}
+
+void DGEMM_DV_DV(const char* transa, const char* transb, int m, int n, int kk, double alpha, const double* a,
+                 const double* ad0, const double* ad, const double* add, int lda, const double* b, const double* bd0,
+                 const double* bd, const double* bdd, int ldb, double beta, double* c, double* cd0, double* cd,
+                 double* cdd, int ldc, int nbdirs, int nbdirs0) {
+  const bool nota = dv::option_is(transa, 'N'), notb = dv::option_is(transb, 'N');
+  const dv::Operand A{{a, ad0, ad, add}, nota ? m : kk, nota ? kk : m, lda};
+  const dv::Operand B{{b, bd0, bd, bdd}, notb ? kk : n, notb ? n : kk, ldb};
+  dv::scaled_product(transa, transb, alpha, A, B, beta, {{c, cd0, cd, cdd}, m, n, ldc}, Dirs(nbdirs, nbdirs0));
 }

@@ -238,8 +238,7 @@ void DGETRS_DV_DV(const char* trans, int n, int nrhs, const double* a, const dou
   }
 }
 
-void DGESV_DV_DV(int n, int nrhs, double* a, double* ad0, double* ad, double* add, int lda, int* ipiv, double* b,
-                 double* bd0, double* bd, double* bdd, int ldb, int& info, int nbdirs, int nbdirs0) {
+void dv::solve(int n, int nrhs, const Quad& a, int lda, int* ipiv, const Quad& b, int ldb, int& info, const Dirs& k) {
   info = 0;
   if (n < 0)
     info = 1;
@@ -254,7 +253,13 @@ void DGESV_DV_DV(int n, int nrhs, double* a, double* ad0, double* ad, double* ad
     info = -info;
     return;
   }
-  DGETRF_DV_DV(n, n, a, ad0, ad, add, lda, ipiv, info, nbdirs, nbdirs0);
+  DGETRF_DV_DV(n, n, a.v, a.d0, a.d, a.dd, lda, ipiv, info, k.nbdirs, k.nbdirs0);
   if (info == 0)
-    DGETRS_DV_DV("No transpose", n, nrhs, a, ad0, ad, add, lda, ipiv, b, bd0, bd, bdd, ldb, info, nbdirs, nbdirs0);
+    DGETRS_DV_DV("No transpose", n, nrhs, a.v, a.d0, a.d, a.dd, lda, ipiv, b.v, b.d0, b.d, b.dd, ldb, info, k.nbdirs,
+                 k.nbdirs0);
+}
+
+void DGESV_DV_DV(int n, int nrhs, double* a, double* ad0, double* ad, double* add, int lda, int* ipiv, double* b,
+                 double* bd0, double* bd, double* bdd, int ldb, int& info, int nbdirs, int nbdirs0) {
+  dv::solve(n, nrhs, {a, ad0, ad, add}, lda, ipiv, {b, bd0, bd, bdd}, ldb, info, Dirs(nbdirs, nbdirs0));
 }

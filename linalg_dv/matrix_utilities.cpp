@@ -7,6 +7,7 @@
 #include "accumulate.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "value_products.h"
 
 using dv::Dirs;
 using dv::index;
@@ -52,27 +53,28 @@ namespace {
 // and subtracted from D when its element is complete). A term whose factor is a known zero facing a
 // finite operand adds exact zeros to a sum begun from +0.0 and is skipped; each sum begins from zero
 // with its first term, and an element that receives no term is a known zero of the product: cleared
-// (or D copied), unless the caller asked for its zeros unwritten.
+// (or D copied), unless the caller asked for its zeros unwritten. Masks are indexed by the block
+// (A n × kk, B kk × m, C n × m), storage by the leading dimensions.
 struct MatmulTerms : dv::NoBlockHooks {
   dv::CQuad a, b;
   dv::Quad c;
-  int n, kk;
+  int n, kk, lda, ldb, ldc;
   const Dirs& k;
   const dv::ZeroMask *zero_a, *zero_b;
   dv::ZeroMask* zero_c;
   const dv::CQuad* minuend;
+  int ldd;
   dv::CElem zero;     // read in place of an unstored known zero that must be multiplied
   bool track_finite;  // whether to find out if every element formed is finite
   bool formed_finite = true;
 
-  dv::Elem acc(int i, int j) const { return c.at(i + index(n) * j, k); }
+  dv::Elem acc(int i, int j) const { return c.at(i + index(ldc) * j, k); }
   bool begin_element(int, int) { return true; }
   void end_element(int i, int j, bool touched) {
-    const index e = i + index(n) * j;
     const bool marked = zero_c && !zero_c->zero.empty();
-    if (marked) zero_c->zero[e] = !touched;
+    if (marked) zero_c->zero[i + index(n) * j] = !touched;
     if (minuend) {
-      const dv::CElem d = minuend->at(e, k);
+      const dv::CElem d = minuend->at(i + index(ldd) * j, k);
       if (touched)
         dv::difference(acc(i, j), d, dv::as_const(acc(i, j)), k);
       else
@@ -84,12 +86,10 @@ struct MatmulTerms : dv::NoBlockHooks {
     if (track_finite) formed_finite = formed_finite && dv::all_finite(dv::as_const(acc(i, j)), k);
   }
   dv::CElem left(int i, int l, int) const {
-    const index e = i + index(n) * l;
-    return zero_a->hides(e) ? zero : a.at(e, k);
+    return zero_a->hides(i + index(n) * l) ? zero : a.at(i + index(lda) * l, k);
   }
   dv::CElem right(int, int l, int j) const {
-    const index e = l + index(kk) * j;
-    return zero_b->hides(e) ? zero : b.at(e, k);
+    return zero_b->hides(l + index(kk) * j) ? zero : b.at(l + index(ldb) * j, k);
   }
   static constexpr dv::Term kind = dv::Term::full;
   bool row_live(int i, int l) const { return dv::factor_lets(*zero_a, i + index(n) * l, *zero_b); }
@@ -100,102 +100,29 @@ struct MatmulTerms : dv::NoBlockHooks {
   dv::accumulate_products(t.n, m, t.kk, t.k, t, want);
 }
 
-// Values only: C(:, j) accumulates A(:, l)·B(l, j) for l ascending, each sum from 0.0 as in the
-// per-element form. The zeros the caller knows are skipped where the other operand is known finite
-// (a whole column of A at once when it is all zero); nothing is searched. An unstored known zero
-// that must be multiplied is read as 0.0. Only the wanted elements are formed. With track, true when
-// every value formed is finite (false: not known).
-bool matmul_values(const double* a, const dv::ZeroMask* za, int n, int kk, const double* b, const dv::ZeroMask* zb,
-                   int m, double* c, dv::ZeroMask* zc, const dv::Wanted& w, bool track) {
-  const dv::ZeroMask unknown;
-  const dv::ZeroMask& ma = za ? *za : unknown;
-  const dv::ZeroMask& mb = zb ? *zb : unknown;
-  const bool a_marks = !ma.zero.empty(), b_marks = !mb.zero.empty();
-  // Whether an operand is finite matters only where the other has known zeros; without a mask it is
-  // known finite when its values are (the values are all there is).
-  const bool a_finite = b_marks && (za ? ma.finite : dv::all_finite_reals(a, index(n) * kk));
-  const bool b_finite = a_marks && (zb ? mb.finite : dv::all_finite_reals(b, index(kk) * m));
-  const bool skip_a = a_marks && b_finite, skip_b = b_marks && a_finite;
-  auto a_at = [&](index e) { return ma.hides(e) ? 0.0 : a[e]; };
-  auto b_at = [&](index e) { return mb.hides(e) ? 0.0 : b[e]; };
-  // Per column of A: 0 no known zero, 1 some, 2 all.
-  std::vector<unsigned char> column_zeros;
-  if (a_marks && dv::kernel_scratch(column_zeros, std::size_t(kk)))
-    for (int l = 0; l < kk; ++l) {
-      int zeros = 0;
-      for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
-      column_zeros[l] = zeros == 0 ? 0 : zeros == n ? 2 : 1;
-    }
-  std::vector<int> rows;
-  const bool every_row = w.rows.empty() || !dv::wanted_rows(w, n, rows);
-  const int nrows = every_row ? n : int(rows.size());
-  auto row = [&](int r) { return every_row ? r : rows[r]; };
-  const bool mark = zc && dv::mask_storage(zc->zero, std::size_t(n) * m);
-  dv::FiniteTally tally;
-  for (int j = 0; j < m; ++j) {
-    double* cj = c + index(n) * j;
-    unsigned char* touched = mark ? zc->zero.data() + index(n) * j : nullptr;
-    if (touched) std::fill(touched, touched + n, 1);  // 1: no term yet (a known zero), or not wanted
-    if (!w.col(j)) continue;
-    for (int r = 0; r < nrows; ++r) cj[row(r)] = 0.0;
-    for (int l = 0; l < kk; ++l) {
-      if (skip_b && mb.at(l + index(kk) * j)) continue;
-      const int zeros = !a_marks ? 0 : column_zeros.empty() ? 1 : column_zeros[l];
-      if (zeros == 2 && skip_a) continue;
-      const double bl = b_at(l + index(kk) * j);
-      const double* al = a + index(n) * l;
-      if (zeros == 0 && every_row) {
-        for (int i = 0; i < n; ++i) cj[i] = cj[i] + al[i] * bl;
-        if (touched) std::fill(touched, touched + n, 0);
-      } else if (zeros == 0 || skip_a) {
-        // The known zeros of the column, if any, are passed over; what is left is stored.
-        for (int r = 0; r < nrows; ++r) {
-          const int i = row(r);
-          if (zeros == 0 || !ma.at(i + index(n) * l)) {
-            cj[i] = cj[i] + al[i] * bl;
-            if (touched) touched[i] = 0;
-          }
-        }
-      } else {
-        for (int r = 0; r < nrows; ++r) {
-          const int i = row(r);
-          cj[i] = cj[i] + a_at(i + index(n) * l) * bl;
-          if (touched) touched[i] = 0;
-        }
-      }
-    }
-    if (touched && !every_row)
-      for (int i = 0; i < n; ++i) touched[i] = touched[i] || !w.row(i);
-    if (track) dv::tally_formed(tally, cj, n, every_row, rows);
-  }
-  return track && tally.finite();
-}
-
-}  // namespace
-
-namespace {
-
-void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const dv::CQuad& b, const dv::ZeroMask* zb,
-                int m, const dv::Quad& c, dv::ZeroMask* zc, const dv::CQuad* d, const dv::Wanted* want, const Dirs& k,
-                bool* formed_finite) {
+// C := A·B, or C := D − A·B with a minuend d; zc as the result mask of dv::matmul, formed_finite
+// whether every element formed is finite (false: not known).
+void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C, dv::ZeroMask* zc, const dv::Operand* d,
+                const Dirs& k, bool* formed_finite) {
   const dv::Wanted all;
-  const dv::Wanted& w = want ? *want : all;
-  n = size_or_zero(n);
-  kk = size_or_zero(kk);
-  m = size_or_zero(m);
+  const dv::Wanted& w = C.reads ? *C.reads : all;
+  const int n = size_or_zero(A.rows), kk = size_or_zero(A.cols), m = size_or_zero(B.cols);
+  const dv::ZeroMask *za = A.known, *zb = B.known;
+  const dv::CQuad a = A.x, b = B.x;
+  const dv::Quad c = C.x;
   if (formed_finite) *formed_finite = false;
   if (zc) zc->finite = false;
   if (zc) zc->unstored = false;
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
     const bool track = zc || formed_finite;
-    bool finite = matmul_values(a.v, za, n, kk, b.v, zb, m, c.v, zc, w, track && !d);
+    bool finite = dv::matmul_values(a.v, A.ld, za, n, kk, b.v, B.ld, zb, m, c.v, C.ld, zc, w, track && !d);
     if (d) {
       dv::FiniteTally tally;
       for (int j = 0; j < m; ++j)
         for (int i = 0; i < n; ++i)
           if (w.at(i, j)) {
-            double& x = c.v[i + index(n) * j];
-            x = d->v[i + index(n) * j] - x;
+            double& x = c.v[i + index(C.ld) * j];
+            x = d->x.v[i + index(d->ld) * j] - x;
             tally.add(x);
           }
       finite = track && tally.finite();
@@ -208,12 +135,12 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
     return;
   }
   dv::ZeroMask own_a, own_b;
-  if (!za) mark_zero_elements(a, n, kk, n, k, own_a);
-  if (!zb) mark_zero_elements(b, kk, m, kk, k, own_b);
+  if (!za) mark_zero_elements(a, n, kk, A.ld, k, own_a);
+  if (!zb) mark_zero_elements(b, kk, m, B.ld, k, own_b);
   const dv::ZeroMask& ma = za ? *za : own_a;
   const dv::ZeroMask& mb = zb ? *zb : own_b;
-  if (!za && mb.any_zero()) note_finiteness(a, n, kk, n, k, own_a);
-  if (!zb && ma.any_zero()) note_finiteness(b, kk, m, kk, k, own_b);
+  if (!za && mb.any_zero()) note_finiteness(a, n, kk, A.ld, k, own_a);
+  if (!zb && ma.any_zero()) note_finiteness(b, kk, m, B.ld, k, own_b);
   dv::ScalarSlots zero;
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
   if (zc && !dv::mask_storage(zc->zero, std::size_t(n) * m)) zc->zero.clear();
@@ -226,14 +153,18 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
                     c,
                     n,
                     kk,
+                    A.ld,
+                    B.ld,
+                    C.ld,
                     k,
                     &ma,
                     &mb,
                     zc,
-                    d,
+                    d ? &d->x : nullptr,
+                    d ? d->ld : 0,
                     zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
                     zc || formed_finite};
-  matmul_with_directions(terms, m, want);
+  matmul_with_directions(terms, m, &w);
   if (formed_finite) *formed_finite = terms.formed_finite;
   if (zc) {
     zc->finite = terms.formed_finite;
@@ -243,21 +174,21 @@ void matmul_any(const dv::CQuad& a, const dv::ZeroMask* za, int n, int kk, const
 
 }  // namespace
 
-void dv::matmul(const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b, const ZeroMask* zb, int m,
-                const Quad& c, ZeroMask* zc, const Dirs& k, const Wanted* want) {
-  matmul_any(a, za, n, kk, b, zb, m, c, zc, nullptr, want, k, nullptr);
+void dv::matmul(const Operand& a, const Operand& b, const Result& c, const Dirs& k) {
+  matmul_any(a, b, c, c.known, nullptr, k, nullptr);
 }
 
-void dv::matmul_subtract(const CQuad& d, const CQuad& a, const ZeroMask* za, int n, int kk, const CQuad& b,
-                         const ZeroMask* zb, int m, const Quad& c, const Dirs& k, const Wanted* want,
-                         bool* formed_finite) {
-  matmul_any(a, za, n, kk, b, zb, m, c, nullptr, &d, want, k, formed_finite);
+void dv::matmul_subtract(const Operand& d, const Operand& a, const Operand& b, const Result& c, const Dirs& k) {
+  bool finite = false;
+  matmul_any(a, b, c, nullptr, &d, k, c.known ? &finite : nullptr);
+  const Wanted all;
+  if (c.known) mark_zero_elements(c.x, c.rows, c.cols, c.ld, k, *c.known, c.reads ? *c.reads : all, finite);
 }
 
-void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int k,
+void MATMUL_DV_DV(const double* a, const double* ad0, const double* ad, const double* add, int n, int kk,
                   const double* b, const double* bd0, const double* bd, const double* bdd, int m, double* c,
                   double* cd0, double* cd, double* cdd, int nbdirs, int nbdirs0) {
-  dv::matmul({a, ad0, ad, add}, nullptr, n, k, {b, bd0, bd, bdd}, nullptr, m, {c, cd0, cd, cdd}, nullptr,
+  dv::matmul({{a, ad0, ad, add}, n, kk, n}, {{b, bd0, bd, bdd}, kk, m, kk}, {{c, cd0, cd, cdd}, n, m, n},
              Dirs(nbdirs, nbdirs0));
 }
 
@@ -273,13 +204,14 @@ void TRANSPOSE_D(const double* a, const double* ad, int m, int n, double* b, dou
     }
 }
 
-void TRANSPOSE_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int m, int n, double* y,
-                     double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0) {
-  const Dirs k(nbdirs, nbdirs0);
+void dv::transpose(const CQuad& x, int m, int n, const Quad& y, const Dirs& k) {
   m = size_or_zero(m);
   n = size_or_zero(n);
-  const dv::CQuad X{x, xd0, xd, xdd};
-  const dv::Quad Y{y, yd0, yd, ydd};
   for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) dv::copy(Y.at(j + index(n) * i, k), X.at(i + index(m) * j, k), k);
+    for (int j = 0; j < n; ++j) dv::copy(y.at(j + index(n) * i, k), x.at(i + index(m) * j, k), k);
+}
+
+void TRANSPOSE_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int m, int n, double* y,
+                     double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0) {
+  dv::transpose({x, xd0, xd, xdd}, m, n, {y, yd0, yd, ydd}, Dirs(nbdirs, nbdirs0));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "accumulate.h"
 #include "dgemm_dv_dv.h"
 #include "diagnostics.h"
 #include "lu_dv_dv.h"
@@ -44,21 +45,18 @@ void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const
   run(dst.dd, a.dd, b.dd, count * k.mixed());
 }
 
-// The products of the filter. Operands whose zeros are known (F, Z and Zᵀ never change within a
-// call; the gain K0·Zᵀ is zero outside the observed columns) pass their masks, so the kernels
-// neither search them again nor spend work on their zero elements.
-
-// All work storage of one call, acquired in one step.
+// All work storage of one call, acquired in one step. The matrices of the recursion are kept with
+// what is known of them: F, Z and Zᵀ never change within a call, so their zeros are found once; the
+// products that form P(t|t−1), P(t|t), K0·Zᵀ and F·P(t|t) report the zeros of these (the last two
+// are read through products only, so their zeros are not even written).
 struct FilterStorage {
-  dv::QuadBuffer xpred, xfilt, Ppred, Pfilt, Zt, PZ, Omega, Oinv, u, urow, qform, K0, Ku, T2, T1;
+  using Zeros = dv::Matrix::Zeros;
+  dv::Matrix xpred, xfilt, Ppred, Pfilt, Zt, PZ, Omega, Oinv, u, urow, qform, K0, Ku, T2, T1;
+  dv::Matrix F, Z;  // held: the caller's F, and Z with the zero companions below
   std::vector<int> ipiv;
   std::vector<double> Zd0, Zd, Zdd;  // the zero companions with which Z enters the kernels
   dv::QuadBuffer det;                // running product of the pivots, then the determinant
   std::vector<double> dlik, ddlik;   // derivatives of the period's term
-  // Known zeros of F, Z, Zᵀ, K0·Zᵀ, F·P(t|t), P(t|t) and P(t|t−1).
-  dv::ZeroMask zero_fmat, zero_z, zero_zt, zero_t2, zero_t1, zero_pfilt, zero_ppred;
-  // The parts of the ns × ns products that the likelihood depends on (Filter::choose_wanted_parts).
-  dv::Wanted want_t2, want_pfilt, want_t1, want_ppred;
 
   [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
     // Refuse sizes whose companion counts would not fit an index rather than wrap around.
@@ -67,15 +65,15 @@ struct FilterStorage {
     std::size_t reals = 0;
     if (__builtin_mul_overflow(largest * largest, per_element, &reals) || reals > std::size_t(PTRDIFF_MAX) / 16)
       return false;
-    const std::size_t s = std::size_t(ns), o = std::size_t(nobs), so = s * o;
-    return xpred.acquire(s, k) && xfilt.acquire(s, k) && Ppred.acquire(s * s, k) && Pfilt.acquire(s * s, k) &&
-           Zt.acquire(so, k) && PZ.acquire(so, k) && Omega.acquire(o * o, k) && Oinv.acquire(o * o, k) &&
-           u.acquire(o, k) && urow.acquire(o, k) && qform.acquire(1, k) && K0.acquire(so, k) && Ku.acquire(s, k) &&
-           T2.acquire(s * s, k) && T1.acquire(s * s, k) && ::acquire(ipiv, o) && ::acquire(Zd0, so * k.nbdirs0) &&
-           ::acquire(Zd, so * k.nbdirs) && ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) &&
-           ::acquire(dlik, k.nbdirs) && ::acquire(ddlik, std::size_t(k.mixed())) && ::acquire(zero_fmat.zero, s * s) &&
-           ::acquire(zero_z.zero, so) && ::acquire(zero_zt.zero, so) && ::acquire(zero_t2.zero, s * s) &&
-           ::acquire(zero_t1.zero, s * s) && ::acquire(zero_pfilt.zero, s * s) && ::acquire(zero_ppred.zero, s * s);
+    const std::size_t so = std::size_t(ns) * std::size_t(nobs);
+    return xpred.acquire(ns, 1, k) && xfilt.acquire(ns, 1, k) && Ppred.acquire(ns, ns, k, Zeros::tracked) &&
+           Pfilt.acquire(ns, ns, k, Zeros::tracked) && Zt.acquire(nobs, ns, k, Zeros::tracked) &&
+           PZ.acquire(ns, nobs, k) && Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) &&
+           u.acquire(nobs, 1, k) && urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k) &&
+           Ku.acquire(ns, 1, k) && T2.acquire(ns, ns, k, Zeros::unstored) && T1.acquire(ns, ns, k, Zeros::unstored) &&
+           ::acquire(ipiv, std::size_t(nobs)) && ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
+           ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
+           ::acquire(ddlik, std::size_t(k.mixed())) && F.acquire_held(ns, ns) && Z.acquire_held(ns, nobs);
   }
 };
 
@@ -88,95 +86,93 @@ class Filter {
   // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions. The data of the
   // periods filtered are y(2..nper).
   void initialise(const double* xi10, const double* data, int nper) {
-    std::copy(xi10, xi10 + ns_, w_.xfilt.v.data());
+    std::copy(xi10, xi10 + ns_, w_.xfilt.quad().v);
     // Z and its companions never change, so its transpose is formed once for all periods.
-    TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.v.data(), w_.Zt.d.data(), k_.nbdirs);
-    mark_with_finiteness(fmat_, ns_, ns_, w_.zero_fmat);
-    mark_with_finiteness(z_, ns_, nobs_, w_.zero_z);
-    mark_with_finiteness(w_.Zt.cquad(), nobs_, ns_, w_.zero_zt);
-    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
-    dv::copy_members(w_.Ppred.quad(), q_, index(ns_) * ns_, k_);
+    TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.quad().v, w_.Zt.quad().d, k_.nbdirs);
+    w_.F.hold(fmat_, k_);
+    w_.Z.hold(z_, k_);
+    w_.Zt.find_known(k_);
+    dv::matmul(w_.F, w_.xfilt, w_.xpred, k_);
     const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
     const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
-    const bool finite = w_.zero_fmat.finite && w_.zero_z.finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
+    const bool finite = w_.F.known().finite && w_.Z.known().finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
                         dv::all_finite_reals(data + nobs_, data_count);
-    if (finite) choose_wanted_parts();
-    mark_ppred(q_finite);
+    if (finite) choose_reads();
+    w_.Ppred.assign(q_, k_, q_finite);
   }
 
-  // Innovation u(t) = y(t) − Zᵀ·x(t|t−1), its covariance Omega factorised and inverted.
-  void observe(const double* y) {
-    dv::matmul(w_.Zt.cquad(), &w_.zero_zt, nobs_, ns_, w_.xpred.cquad(), nullptr, 1, w_.u.quad(), nullptr, k_);
-    dv::matmul(w_.Ppred.cquad(), &w_.zero_ppred, ns_, ns_, z_, &w_.zero_z, nobs_, w_.PZ.quad(), nullptr, k_);
-    dv::matmul(w_.Zt.cquad(), &w_.zero_zt, nobs_, ns_, w_.PZ.cquad(), nullptr, nobs_, w_.Omega.quad(), nullptr, k_);
-    const Quad omega = w_.Omega.quad(), oinv = w_.Oinv.quad();
+  // The innovation u(t) = y(t) − Zᵀ·x(t|t−1); the data have no companions, so those of u are those
+  // of the prediction with their signs changed.
+  void innovation(const double* y) {
+    dv::matmul(w_.Zt, w_.xpred, w_.u, k_);
+    const Quad u = w_.u.quad();
+    for (int i = 0; i < nobs_; ++i) u.v[i] = y[i] - u.v[i];
+    for (auto [m, n] : {std::pair{u.d0, index(nobs_) * k_.nbdirs0}, std::pair{u.d, index(nobs_) * k_.nbdirs},
+                        std::pair{u.dd, index(nobs_) * k_.mixed()}})
+      for (index i = 0; i < n; ++i) m[i] = -m[i];
+  }
+
+  // Its covariance Ω = Zᵀ·P(t|t−1)·Z, factorised, and Ω⁻¹.
+  void innovation_covariance() {
+    dv::matmul(w_.Ppred, w_.Z, w_.PZ, k_);
+    dv::matmul(w_.Zt, w_.PZ, w_.Omega, k_);
+    const Quad oinv = w_.Oinv.quad();
     EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
-    DGESV_DV_DV(nobs_, nobs_, omega.v, omega.d0, omega.d, omega.dd, nobs_, w_.ipiv.data(), oinv.v, oinv.d0, oinv.d,
-                oinv.dd, nobs_, info, k_.nbdirs, k_.nbdirs0);
-    innovation(y);
+    dv::solve(nobs_, nobs_, w_.Omega.quad(), nobs_, w_.ipiv.data(), oinv, nobs_, info, k_);
   }
 
   // The period's term c − ½·ln det Ω − ½·uᵀΩ⁻¹u and its derivatives; false when the period fails.
   [[nodiscard]] bool term(double c, double likel, double& term) {
-    const Quad urow = w_.urow.quad(), qform = w_.qform.quad();
-    dv::zero_members(urow, nobs_, k_);
-    dv::scaled_product("T", "N", 1, nobs_, nobs_, -0.5, w_.u.cquad(), nobs_, nullptr, w_.Oinv.cquad(), nobs_, nullptr,
-                       1.0, urow, 1, k_);
-    dv::matmul(urow, nullptr, 1, nobs_, w_.u.cquad(), nullptr, 1, qform, nullptr, k_);
+    dv::zero_members(w_.urow.quad(), nobs_, k_);
+    dv::scaled_product("T", "N", -0.5, w_.u, w_.Oinv, 1.0, w_.urow, k_);
+    dv::matmul(w_.urow, w_.u, w_.qform, k_);
     const double det = determinant();
     if (!(det > kDetFloor)) return false;
     log_det_derivatives(det);
-    term = (c - 0.5 * std::log(det)) + *qform.v;
+    term = (c - 0.5 * std::log(det)) + *w_.qform.quad().v;
     return !(likel + term > LIKEL_FAIL);
   }
 
   const std::vector<double>& dlik() const { return w_.dlik; }
   const std::vector<double>& ddlik() const { return w_.ddlik; }
 
-  // x(t|t), P(t|t) from the gain K = P·Z·Ω⁻¹, then x(t+1|t) = F·x(t|t), P(t+1|t) = F·P(t|t)·Fᵀ + Q.
-  void update() {
-    dv::matmul(w_.PZ.cquad(), nullptr, ns_, nobs_, w_.Oinv.cquad(), nullptr, nobs_, w_.K0.quad(), nullptr, k_);
-    dv::matmul(w_.K0.cquad(), nullptr, ns_, nobs_, w_.u.cquad(), nullptr, 1, w_.Ku.quad(), nullptr, k_);
+  // The gain K0 = P(t|t−1)·Z·Ω⁻¹.
+  void gain() { dv::matmul(w_.PZ, w_.Oinv, w_.K0, k_); }
+
+  // x(t|t) = x(t|t−1) + K0·u and P(t|t) = P(t|t−1) − (K0·Zᵀ)·P(t|t−1), the difference formed as the
+  // product's elements are completed (the same values as storing the product first).
+  void filtered() {
+    dv::matmul(w_.K0, w_.u, w_.Ku, k_);
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
-    // K0·Zᵀ is read only through its mask, so its known zeros are not stored.
-    w_.zero_t2.zeros_unwritten = true;
-    dv::matmul(w_.K0.cquad(), nullptr, ns_, nobs_, w_.Zt.cquad(), &w_.zero_zt, ns_, w_.T2.quad(), &w_.zero_t2, k_,
-               &w_.want_t2);
-    // P(t|t) = P(t|t−1) − K0·Zᵀ·P(t|t−1) and P(t+1|t) = Q + (F·P(t|t))·Fᵀ, each difference and sum formed
-    // as its product's elements are completed (the same values as storing the products first).
-    bool finite = false;
-    dv::matmul_subtract(w_.Ppred.cquad(), w_.T2.cquad(), &w_.zero_t2, ns_, ns_, w_.Ppred.cquad(), &w_.zero_ppred, ns_,
-                        w_.Pfilt.quad(), k_, &w_.want_pfilt, &finite);
-    dv::mark_zero_elements(w_.Pfilt.cquad(), ns_, ns_, ns_, k_, w_.zero_pfilt, w_.want_pfilt, finite);
-    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.xfilt.cquad(), nullptr, 1, w_.xpred.quad(), nullptr, k_);
-    // F·P(t|t) is zero in the rows where F is (states that depend on no lagged state); it too is read
-    // only through its mask.
-    w_.zero_t1.zeros_unwritten = true;
-    dv::matmul(fmat_, &w_.zero_fmat, ns_, ns_, w_.Pfilt.cquad(), &w_.zero_pfilt, ns_, w_.T1.quad(), &w_.zero_t1, k_,
-               &w_.want_t1);
-    dv::scaled_product("N", "T", ns_, ns_, ns_, 1.0, w_.T1.cquad(), ns_, &w_.zero_t1, fmat_, ns_, &w_.zero_fmat, 1.0,
-                       w_.Ppred.quad(), ns_, k_, &q_, &w_.want_ppred, &finite);
-    mark_ppred(finite);
+    dv::matmul(w_.K0, w_.Zt, w_.T2, k_);
+    dv::matmul_subtract(w_.Ppred, w_.T2, w_.Ppred, w_.Pfilt, k_);
+  }
+
+  // x(t+1|t) = F·x(t|t) and P(t+1|t) = (F·P(t|t))·Fᵀ + Q, the sum formed as the product's elements
+  // are completed.
+  void predict() {
+    dv::matmul(w_.F, w_.xfilt, w_.xpred, k_);
+    dv::matmul(w_.F, w_.Pfilt, w_.T1, k_);
+    dv::scaled_product("N", "T", 1.0, w_.T1, w_.F, 1.0, w_.Ppred, k_, &q_);
   }
 
  private:
   // The states in L, those on which some state depends through F (columns of F not zero in every
   // member), and in O, the observed ones (rows of Z not zero), are the only ones the likelihood
   // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
-  // needed there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
-  // needed in: O for Zᵀ·P·Z and P·Z, L for P(t|t). The other elements of these four products are
-  // not formed. They hold stale values, which the masks mark as unstored zeros, so that no later step
-  // reads them. Leaving them out changes no result only where they are finite (a zero of F or Zᵀ
-  // times an infinity or NaN is a NaN): so the sets apply only when F, Q, Z, x(1|1) and the data are
-  // finite. When F has no zero column, or the sets cannot be stored, everything is wanted.
-  void choose_wanted_parts() {
+  // read there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
+  // read in: O for Zᵀ·P·Z and P·Z, L for P(t|t). The products form only what is read. Leaving the
+  // rest out changes no result only where it is finite (a zero of F or Zᵀ times an infinity or NaN
+  // is a NaN): so the reads are restricted only when F, Q, Z, x(1|1) and the data are finite. When
+  // F has no zero column, or the sets cannot be stored, everything is read.
+  void choose_reads() {
     std::vector<unsigned char> lagged, reached;
     if (!::acquire(lagged, std::size_t(ns_)) || !::acquire(reached, std::size_t(ns_))) return;
     for (int l = 0; l < ns_; ++l) {
       bool any = false, observed = false;
-      for (int i = 0; i < ns_ && !any; ++i) any = !w_.zero_fmat.at(i + index(ns_) * l);
-      for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.zero_z.at(l + index(ns_) * o);
+      for (int i = 0; i < ns_ && !any; ++i) any = !w_.F.known().at(i + index(ns_) * l);
+      for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.Z.known().at(l + index(ns_) * o);
       lagged[l] = any;
       reached[l] = any || observed;
     }
@@ -188,31 +184,10 @@ class Filter {
       return;
     t2.rows = pfilt.rows = pfilt.cols = t1.cols = lagged;
     t1.rows = ppred.rows = ppred.cols = reached;
-    w_.want_t2 = std::move(t2);
-    w_.want_pfilt = std::move(pfilt);
-    w_.want_t1 = std::move(t1);
-    w_.want_ppred = std::move(ppred);
-  }
-
-  // The zeros of P(t|t−1) where it is formed, and whether what was formed is finite; the rest counts
-  // as zero, which no product reads.
-  void mark_ppred(bool formed_finite) {
-    dv::mark_zero_elements(w_.Ppred.cquad(), ns_, ns_, ns_, k_, w_.zero_ppred, w_.want_ppred, formed_finite);
-  }
-
-  // The zeros of a rows × cols block (leading dimension rows) and whether it is finite.
-  void mark_with_finiteness(const CQuad& x, int rows, int cols, dv::ZeroMask& mask) {
-    dv::mark_zero_elements(x, rows, cols, rows, k_, mask);
-    dv::note_finiteness(x, rows, cols, rows, k_, mask);
-  }
-
-  // u := y − u; the data have no companions, so those of u change sign.
-  void innovation(const double* y) {
-    const Quad u = w_.u.quad();
-    for (int i = 0; i < nobs_; ++i) u.v[i] = y[i] - u.v[i];
-    for (auto [m, n] : {std::pair{u.d0, index(nobs_) * k_.nbdirs0}, std::pair{u.d, index(nobs_) * k_.nbdirs},
-                        std::pair{u.dd, index(nobs_) * k_.mixed()}})
-      for (index i = 0; i < n; ++i) m[i] = -m[i];
+    w_.T2.read_only(std::move(t2));
+    w_.Pfilt.read_only(std::move(pfilt));
+    w_.T1.read_only(std::move(t1));
+    w_.Ppred.read_only(std::move(ppred));
   }
 
   // Determinant of Omega from its LU factors, the pivots' interchanges giving the sign; the
@@ -290,7 +265,8 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
   const bool minimize = minimize_flag == 1;
   bool failed = false;
   for (int t = 2; t <= nper; ++t) {
-    filter.observe(zdata + index(nobs) * (t - 1));
+    filter.innovation(zdata + index(nobs) * (t - 1));
+    filter.innovation_covariance();
     if (t > npresample) {
       double term = 0.0;
       if (filter.term(c, likel, term)) {
@@ -304,7 +280,9 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
         break;
       }
     }
-    filter.update();
+    filter.gain();
+    filter.filtered();
+    filter.predict();
   }
 
   if (minimize && !failed) {

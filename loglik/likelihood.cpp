@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "accumulate.h"
 #include "dgemm_dv_dv.h"
 #include "diagnostics.h"
 #include "kalman_filter.h"
@@ -166,9 +167,8 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
     dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
-  DGEMM_DV_DV("N", "T", ns, ns, nerr, 1.0, bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), ns,
-              bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), ns, 0.0, q.v.data(), q.d0.data(),
-              q.d.data(), q.dd.data(), ns, nbdirs, nbdirs0);
+  const dv::Operand b{bmat.cquad(), ns, nerr, ns};
+  dv::scaled_product("N", "T", 1.0, b, b, 0.0, {q.quad(), ns, ns, ns}, k);
   bmat.release();
 
   std::vector<double> z, xi10;

@@ -49,8 +49,7 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Q
   dv::zero_fill(X.d0, index(square) * k.nbdirs0);
   dv::zero_fill(X.dd, index(square) * k.mixed());
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
-  DGESV_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), X.v, X.d0, X.d, X.dd, neq, status, k.nbdirs,
-              k.nbdirs0);
+  dv::solve(neq, neq, HR, neq, ipiv.data(), X, neq, status, k);
   hr.release();  // the factors are not needed for the product
   // C = H_right⁻¹·(−H_left) is formed as (−H_right⁻¹)·H_left: negation is exact and changes the sign
   // of every product it enters, so each term of the product rule, and each sum, is the same double
@@ -58,8 +57,8 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Q
   // product then reads H_left where it stands, without a negated copy.
   dv::transform_members(X, X, index(square), k, [](double x) { return -1.0 * x; });
   // BETA = 0: the product does not read the rows it writes.
-  DGEMM_DV_DV("N", "N", neq, qcols, neq, 1.0, X.v, X.d0, X.d, X.dd, neq, hw.v, hw.d0, hw.d, hw.dd, neq, 0.0, lower.v,
-              lower.d0, lower.d, lower.dd, std::max(qcols, 1), k.nbdirs, k.nbdirs0);
+  dv::scaled_product("N", "N", 1.0, {X, neq, neq, neq}, {hw, neq, qcols, neq}, 0.0,
+                     {lower, neq, qcols, std::max(qcols, 1)}, k);
   return true;
 }
 

@@ -74,8 +74,7 @@ class LeadBlockSvd {
     const index block = index(neq_) * neq_;
     for (int b = 0; b < 3; ++b) {
       const dv::Quad h = hw.sub(block * b, k_);
-      DGEMM_DV_DV("T", "N", neq_, neq_, neq_, 1.0, u.v, u.d0, u.d, u.dd, neq_, h.v, h.d0, h.d, h.dd, neq_, 0.0, c.v,
-                  c.d0, c.d, c.dd, neq_, k_.nbdirs, k_.nbdirs0);
+      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_}, {h, neq_, neq_, neq_}, 0.0, {c, neq_, neq_, neq_}, k_);
       sparing::copy_members(h, c, block, k_);
     }
   }

@@ -33,7 +33,7 @@ void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int 
   // The last nbig columns of wmat are contiguous in every member.
   const CQuad last = CQuad{wmat, wmatd0, wmatd, wmatdd}.sub(index(ia) * (ia - nbig), k);
   const Quad w = wbig.quad();
-  TRANSPOSE_DV_DV(last.v, last.d0, last.d, last.dd, ia, nbig, w.v, w.d0, w.d, w.dd, nbdirs, nbdirs0);
+  dv::transpose(last, ia, nbig, w, k);
   const Quad q{qmat, qmatd0, qmatd, qmatdd};
   const CQuad wt = wbig.cquad();
   for (int j = 0; j < ia; ++j)
@@ -69,5 +69,5 @@ void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmat
       dv::copy(e, q.at(i + index(qrows) * (neq + j), k), k);
       dv::scale(e, -1.0, k);
     }
-  DGESV_DV_DV(neq, neq, r.v, r.d0, r.d, r.dd, neq, ipiv.data(), b.v, b.d0, b.d, b.dd, neq, info, nbdirs, nbdirs0);
+  dv::solve(neq, neq, r, neq, ipiv.data(), b, neq, info, k);
 }

@@ -40,6 +40,9 @@ struct GemmSetup {
     DGEMM_DV_DV(&ta, &tb, m, n, k, alpha, a.pv(), a.pd0(), a.pd(), a.pdd(), lda, b.pv(), b.pd0(), b.pd(), b.pdd(), ldb,
                 beta, c.pv(), c.pd0(), c.pd(), c.pdd(), ldc, nbdirs, nbdirs0);
   }
+  // A and B as the operands of dv::scaled_product.
+  dv::Operand operand_a() const { return {a.cquad(), is_trans(ta) ? k : m, is_trans(ta) ? m : k, lda}; }
+  dv::Operand operand_b() const { return {b.cquad(), is_trans(tb) ? n : k, is_trans(tb) ? k : n, ldb}; }
   // Naive product on hyper-duals: C(i, j) = ALPHA·Σ op(A)(i,l)·op(B)(l,j) + BETA·C(i, j).
   std::vector<HD> reference(const TestQuad& c0, int q, int p) const {
     const bool trans_a = is_trans(ta), trans_b = is_trans(tb);
@@ -140,8 +143,8 @@ TEST(Dgemm, SourceOfTheOldCEqualsCopyingItFirst) {
         const TestQuad expected = copied.c;
         s.c.fill(9.0);
         const dv::CQuad c0 = source.cquad();
-        dv::scaled_product(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb,
-                           nullptr, s.beta, s.c.quad(), s.ldc, dv::Dirs(nbdirs, nbdirs0), &c0);
+        dv::scaled_product(&s.ta, &s.tb, s.alpha, s.operand_a(), s.operand_b(), s.beta, {s.c.quad(), s.m, s.n, s.ldc},
+                           dv::Dirs(nbdirs, nbdirs0), &c0);
         // Rows of C beyond m are not part of the block: compare the block only.
         for (int j = 0; j < s.n; ++j)
           for (int i = 0; i < s.m; ++i)
@@ -169,8 +172,8 @@ TEST(Dgemm, OnlyTheWantedElementsAreFormed) {
         const dv::Dirs dirs(nbdirs, nbdirs0);
         TestQuad whole = s.c, part = s.c;
         auto run = [&](TestQuad& c, const dv::Wanted* w) {
-          dv::scaled_product(&s.ta, &s.tb, s.m, s.n, s.k, s.alpha, s.a.cquad(), s.lda, nullptr, s.b.cquad(), s.ldb,
-                             nullptr, s.beta, c.quad(), s.ldc, dirs, &c0, w);
+          dv::scaled_product(&s.ta, &s.tb, s.alpha, s.operand_a(), s.operand_b(), s.beta,
+                             {c.quad(), s.m, s.n, s.ldc, nullptr, w}, dirs, &c0);
         };
         run(whole, nullptr);
         part.fill(-2.0);

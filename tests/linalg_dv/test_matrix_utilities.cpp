@@ -177,7 +177,7 @@ TEST(Matmul, SubtractFormEqualsProductThenDifference) {
     ASSERT_TRUE(dv::mark_zero_elements(a.cquad(), n, k, n, dirs, za));
     for (int l = 0; l < k; ++l) EXPECT_TRUE(za.at(5 + n * l));  // the product's row 5 is D's
     TestQuad expected(n * m, nbdirs, nbdirs0), got(n * m, nbdirs, nbdirs0);
-    dv::matmul(a.cquad(), &za, n, k, b.cquad(), nullptr, m, expected.quad(), nullptr, dirs);
+    dv::matmul({a.cquad(), n, k, n, &za}, {b.cquad(), k, m, k}, {expected.quad(), n, m, n}, dirs);
     for (int e = 0; e < n * m; ++e) {
       expected.v[e] = d.v[e] - expected.v[e];
       for (int q = 0; q < nbdirs0; ++q)
@@ -187,7 +187,8 @@ TEST(Matmul, SubtractFormEqualsProductThenDifference) {
         expected.dd[x + nbdirs * nbdirs0 * e] = d.dd[x + nbdirs * nbdirs0 * e] - expected.dd[x + nbdirs * nbdirs0 * e];
     }
     got.fill(7.0);
-    dv::matmul_subtract(d.cquad(), a.cquad(), &za, n, k, b.cquad(), nullptr, m, got.quad(), dirs);
+    dv::matmul_subtract({d.cquad(), n, m, n}, {a.cquad(), n, k, n, &za}, {b.cquad(), k, m, k}, {got.quad(), n, m, n},
+                        dirs);
     EXPECT_TRUE(same_quads(got, expected)) << nbdirs << " " << nbdirs0;
   }
 }
@@ -206,12 +207,12 @@ TEST(Matmul, KnownZerosOfTheResultCanStayUnwritten) {
     b.d0[nbdirs0 * e] = 0.5;
   }
   const dv::Dirs dirs(nbdirs, nbdirs0);
-  dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, plain.quad(), nullptr, dirs);
+  dv::matmul({a.cquad(), n, k, n}, {b.cquad(), k, m, k}, {plain.quad(), n, m, n}, dirs);
   TestQuad c(n * m, nbdirs, nbdirs0);
   c.fill(-3.0);
   dv::ZeroMask zc;
   zc.zeros_unwritten = true;
-  dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, c.quad(), &zc, dirs);
+  dv::matmul({a.cquad(), n, k, n}, {b.cquad(), k, m, k}, {c.quad(), n, m, n, &zc}, dirs);
   ASSERT_EQ(zc.zero.size(), std::size_t(n * m));
   for (int j = 0; j < m; ++j)
     for (int i = 0; i < n; ++i) {
@@ -247,11 +248,13 @@ TEST(Matmul, OnlyTheWantedElementsAreFormed) {
       part.fill(5.0);
       dv::ZeroMask zc;
       if (subtract) {
-        dv::matmul_subtract(d.cquad(), a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, whole.quad(), dirs);
-        dv::matmul_subtract(d.cquad(), a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, part.quad(), dirs, &want);
+        dv::matmul_subtract({d.cquad(), n, m, n}, {a.cquad(), n, k, n}, {b.cquad(), k, m, k}, {whole.quad(), n, m, n},
+                            dirs);
+        dv::matmul_subtract({d.cquad(), n, m, n}, {a.cquad(), n, k, n}, {b.cquad(), k, m, k},
+                            {part.quad(), n, m, n, nullptr, &want}, dirs);
       } else {
-        dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, whole.quad(), nullptr, dirs);
-        dv::matmul(a.cquad(), nullptr, n, k, b.cquad(), nullptr, m, part.quad(), &zc, dirs, &want);
+        dv::matmul({a.cquad(), n, k, n}, {b.cquad(), k, m, k}, {whole.quad(), n, m, n}, dirs);
+        dv::matmul({a.cquad(), n, k, n}, {b.cquad(), k, m, k}, {part.quad(), n, m, n, &zc, &want}, dirs);
       }
       TestQuad untouched(n * m, nbdirs, nbdirs0);
       untouched.fill(5.0);

@@ -24,48 +24,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A value of a kernel against the reference routine's: the same bits, or a NaN for a NaN (the
-// payload of a NaN is not part of the arithmetic).
-bool same_value(double got, double want) { return std::isnan(want) ? std::isnan(got) : same_bits(got, want); }
-
-// A companion against its hyper-dual reference: NaN for NaN, the same infinity, finite values close.
-bool agrees(double got, double want) {
-  if (std::isnan(want)) return std::isnan(got);
-  if (std::isinf(want)) return got == want;
-  return std::isfinite(got) && close_rel(got, want, 1e-13);
-}
-
-void expect_values(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t e = 0; e < got.size(); ++e)
-    EXPECT_TRUE(same_value(got[e], want[e])) << what << ": value " << e << " is " << got[e] << ", want " << want[e];
-}
-
-// Every companion of got against reference(q, p), one direction pair at a time.
-void expect_companions_agree(const TestQuad& got, const std::function<std::vector<HD>(int, int)>& reference,
-                             const std::string& what) {
-  for (int q = -1; q < got.nbdirs0; ++q)
-    for (int p = -1; p < got.nbdirs; ++p) {
-      if (q < 0 && p < 0) continue;
-      const std::vector<HD> want = reference(q, p);
-      for (int e = 0; e < got.elems; ++e) {
-        const HD g = got.hd(e, q, p);
-        if (q >= 0) {
-          EXPECT_TRUE(agrees(g.e1, want[e].e1))
-              << what << ": d0 " << e << " q " << q << " is " << g.e1 << ", want " << want[e].e1;
-        }
-        if (p >= 0) {
-          EXPECT_TRUE(agrees(g.e2, want[e].e2))
-              << what << ": d " << e << " p " << p << " is " << g.e2 << ", want " << want[e].e2;
-        }
-        if (q >= 0 && p >= 0) {
-          EXPECT_TRUE(agrees(g.e12, want[e].e12))
-              << what << ": dd " << e << " q " << q << " p " << p << " is " << g.e12 << ", want " << want[e].e12;
-        }
-      }
-    }
-}
-
 // A passive scalar times a quadruple: each member multiplied by c (no term of c's zero companions,
 // which would turn an infinity into a NaN).
 HD scaled(double c, const HD& x) { return {c * x.v, c * x.e1, c * x.e2, c * x.e12}; }
