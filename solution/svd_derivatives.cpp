@@ -35,7 +35,6 @@
 
 #include "diagnostics.h"
 #include "quad_ops.h"
-#include "sparing_storage.h"
 #include "stage_clock.h"
 
 using dv::index;
