@@ -25,8 +25,8 @@
 //   dU_qp = [−½·(Y_q·X_pᵀ + Y_p·X_qᵀ) − W·M_rzᵀ (column-space columns), U_r·M_rz (null columns)],
 //   M_rz = S_r⁻¹·V_rᵀ·(−D_qpᵀ·W + D_qᵀ·Y_p + D_pᵀ·Y_q),
 // R entering through R_pᵀ·X_q = S_r⁻¹·V_rᵀ·D_pᵀ·Y_q. A direction's matrix is contracted with the
-// n × nz factors first and with V_r·S_r⁻¹ last, so that no product has more than n·n·nz terms per
-// direction or pair but the last, n·r·nz.
+// n × nz factors first and with V_r·S_r⁻¹ last: each direction and each pair costs O(n²·nz)
+// operations, not O(n³).
 #include "svd_derivatives.h"
 
 #include <algorithm>
