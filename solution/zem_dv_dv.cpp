@@ -129,18 +129,32 @@ Bytes exact_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   return e == Extent::least ? own : own + bytes_of<int>(n) + shift_blocks_bytes(n, n, k);
 }
 
+// The derivatives of the singular vectors of one decomposition of order n and rank r: the column
+// lists, U_r, W and V_r·S_r⁻¹, the factors X and Y of both direction sets and one contraction of a
+// set's directions, and with mixed directions what the pairs of one second-set direction take.
+// Nothing when r = 0 or r = n.
+Bytes svd_derivatives_bytes(std::size_t n, std::size_t r, const Dirs& k) {
+  const std::size_t nz = n - r, b0 = k.nbdirs0, b = k.nbdirs;
+  if (r == 0 || nz == 0) return {};
+  const Bytes bn{n}, br{r}, bnz{nz};
+  Bytes reals = Bytes{2} * bn * br + bn * bnz + Bytes{b0 + b} * bnz * (br + bn) + Bytes{std::max(b0, b)} * bnz * bn;
+  if (k.mixed() > 0) reals = reals + bn * bn * Bytes{b0 + 1} + bnz * (br + bn) + Bytes{b0} * bnz * br;
+  return bytes_of<int>(n) + bytes_of<double>(1) * reals;
+}
+
 // Numeric shifts: the lead-block decomposition (A, U, C for one column block of the rotation, S,
 // VT, V, DGESVD's workspace, the flags), and the singular-vector derivatives of every
-// decomposition. Those take the least with no singular value above the rank cut (r = 0) and the
-// most with all of them (r = neq, one matrix per direction). The first decomposition comes before
-// any round; within a round of at most neq rows their list is held while the rotation takes a
-// kernel's scratch, and then with the row blocks while the next decomposition is made.
+// decomposition, which take nothing with all singular values above the rank cut or none, and the
+// most at some rank between. The first decomposition comes before any round; within a round of at
+// most neq rows their list is held while the rotation takes a kernel's scratch, and then with the
+// row blocks while the next decomposition is made.
 Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
-  const std::size_t nn = n * n, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
+  const std::size_t nn = n * n;
   const Bytes svd = Bytes{3} * zeroed_quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
                     bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n);
-  if (e == Extent::least) return svd + bytes_of<int>(n) + bytes_of<double>(4 * nn);
-  const Bytes derivatives = bytes_of<int>(n) + bytes_of<double>(nn) * (Bytes{5} + Bytes{dirs});
+  if (e == Extent::least) return svd + bytes_of<int>(n);
+  Bytes derivatives;
+  for (std::size_t r = 1; r < n; ++r) derivatives = max(derivatives, svd_derivatives_bytes(n, r, k));
   return svd + bytes_of<int>(n) + max(shift_blocks_bytes(n, n, k) + derivatives, dv::kernel_scratch_bytes(int(n), k));
 }
 

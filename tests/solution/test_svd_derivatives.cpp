@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -153,6 +156,167 @@ TEST(SvdDerivatives, FirstDerivativesAreThoseOfDgesvdsSingularVectorsForOrderTwo
     const Values d = first_difference([&](double step) { return u_at(-1, 0, p, step); }, h);
     for (int e = 0; e < n * n; ++e) EXPECT_NEAR(u.hd(e, -1, p).e2, d[e], 1e-8) << "p=" << p << " e=" << e;
   }
+}
+
+// U's companions by the dense formulation, written as plainly as the formulas of the routine: per
+// direction F = Uᵀ·D·V_r·S_r⁻¹, then U·K for a direction and U·M for a pair, with K and M formed
+// as whole n × n matrices. The oracle of the routine's own order of work.
+TestQuad dense_derivatives_of_u(const TestQuad& a, int n, const std::vector<double>& u, const std::vector<double>& s,
+                                const std::vector<double>& v) {
+  const double cut = 9.999999960041972e-13;
+  std::vector<int> range, null;
+  for (int i = 0; i < n; ++i) (s[i] > cut ? range : null).push_back(i);
+  const int r = int(range.size()), nz = int(null.size());
+  TestQuad uq(n * n, a.nbdirs, a.nbdirs0);
+  uq.v = u;
+  if (r == 0 || nz == 0) return uq;
+  std::vector<double> vs(std::size_t(n) * r);
+  for (int i = 0; i < r; ++i)
+    for (int e = 0; e < n; ++e) vs[e + std::size_t(n) * i] = v[e + std::size_t(n) * range[i]] / s[range[i]];
+  auto direction = [&](const std::vector<double>& companion, std::size_t offset, std::size_t stride) {
+    std::vector<double> d(std::size_t(n) * n);
+    for (std::size_t e = 0; e < d.size(); ++e) d[e] = companion[offset + stride * e];
+    return d;
+  };
+  auto f_of = [&](const std::vector<double>& d) { return ref::matmul(u, ref::matmul(d, vs, n, n, r), n, n, r, true); };
+  std::vector<std::vector<double>> f0, f;
+  for (int q = 0; q < a.nbdirs0; ++q) f0.push_back(f_of(direction(a.d0, q, a.nbdirs0)));
+  for (int p = 0; p < a.nbdirs; ++p) f.push_back(f_of(direction(a.d, p, a.nbdirs)));
+  auto X = [&](const std::vector<double>& F, int i, int j) { return F[null[j] + std::size_t(n) * i]; };
+  auto R = [&](const std::vector<double>& F, int k, int i) { return F[range[k] + std::size_t(n) * i]; };
+  auto at = [&](std::vector<double>& m, int i, int j) -> double& { return m[i + std::size_t(n) * j]; };
+  auto store = [&](const std::vector<double>& m, std::vector<double>& companion, std::size_t offset,
+                   std::size_t stride) {
+    const std::vector<double> um = ref::matmul(u, m, n, n, n);
+    for (std::size_t e = 0; e < um.size(); ++e) companion[offset + stride * e] = um[e];
+  };
+  auto first = [&](const std::vector<double>& F, std::vector<double>& companion, std::size_t offset,
+                   std::size_t stride) {
+    std::vector<double> k(std::size_t(n) * n, 0.0);
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j < nz; ++j) {
+        at(k, null[j], range[i]) = X(F, i, j);
+        at(k, range[i], null[j]) = -X(F, i, j);
+      }
+    store(k, companion, offset, stride);
+  };
+  for (int q = 0; q < a.nbdirs0; ++q) first(f0[q], uq.d0, q, a.nbdirs0);
+  for (int p = 0; p < a.nbdirs; ++p) first(f[p], uq.d, p, a.nbdirs);
+  for (int p = 0; p < a.nbdirs; ++p)
+    for (int q = 0; q < a.nbdirs0; ++q) {
+      const std::size_t pair = q + std::size_t(a.nbdirs0) * p, pairs = std::size_t(a.nbdirs0) * a.nbdirs;
+      const std::vector<double> xqp = f_of(direction(a.dd, pair, pairs));
+      const std::vector<double>&fq = f0[q], &fp = f[p];
+      std::vector<double> m(std::size_t(n) * n, 0.0);
+      for (int b = 0; b < r; ++b)
+        for (int i = 0; i < r; ++i) {
+          double sum = 0.0;
+          for (int j = 0; j < nz; ++j) sum += X(fq, i, j) * X(fp, b, j) + X(fp, i, j) * X(fq, b, j);
+          at(m, range[i], range[b]) = -0.5 * sum;
+        }
+      for (int j = 0; j < nz; ++j)
+        for (int i = 0; i < r; ++i) {
+          double sum = -X(xqp, i, j);
+          for (int l = 0; l < r; ++l) sum += R(fp, l, i) * X(fq, l, j) + R(fq, l, i) * X(fp, l, j);
+          at(m, range[i], null[j]) = sum;
+          at(m, null[j], range[i]) = -sum;
+        }
+      store(m, uq.dd, pair, pairs);
+    }
+  return uq;
+}
+
+// Largest magnitude in x (0 for none).
+double largest_entry(const std::vector<double>& x) {
+  double m = 0.0;
+  for (double e : x) m = std::max(m, std::fabs(e));
+  return m;
+}
+
+// The routine against the dense formulation, member by member, to 1e-13 of each member's largest
+// entry; returns the largest deviation found, relative to that entry.
+double expect_dense_formulation(const TestQuad& a, int n, const std::vector<double>& u, const std::vector<double>& s,
+                                const std::vector<double>& v) {
+  const TestQuad got = derivatives_of_u(a, n, u, s, v), want = dense_derivatives_of_u(a, n, u, s, v);
+  double worst = 0.0;
+  auto compare = [&](const char* member, const std::vector<double>& g, const std::vector<double>& w) {
+    const double scale = largest_entry(w);
+    for (std::size_t e = 0; e < w.size(); ++e) {
+      const double deviation = std::fabs(g[e] - w[e]);
+      if (scale > 0.0) worst = std::max(worst, deviation / scale);
+      if (!(deviation <= 1e-13 * scale)) {
+        ADD_FAILURE() << member << " entry " << e << ": " << g[e] << " where " << w[e] << " (largest " << scale << ")";
+        return;
+      }
+    }
+  };
+  compare("Ud0", got.d0, want.d0);
+  compare("Ud", got.d, want.d);
+  compare("Udd", got.dd, want.dd);
+  return worst;
+}
+
+// The rank-preserving families above, and random orthogonal U and V with r singular values above
+// the cut in descending order (the rest 0, tiny or NaN), or in an order of their own: a direction
+// is a whole random matrix, rank-preserving or not. The direction counts include none in one or both
+// sets and counts that are not multiples of four.
+TEST(SvdDerivatives, AgreeWithTheDenseFormulation) {
+  double worst = 0.0;
+  for (const auto& [n, nz] : {std::pair{2, 1}, {3, 2}, {5, 3}, {20, 1}, {20, 2}, {20, 3}}) {
+    SCOPED_TRACE(testing::Message() << "rank-preserving n=" << n << " nz=" << nz);
+    RankPreservingFamily f(n, nz, 2, 3, 100 * n + nz);
+    const Svd svd(f.a.v);
+    worst = std::max(worst, expect_dense_formulation(f.a, n, svd.u, svd.s, svd.v));
+  }
+  // U = V = I with the singular values of the rank-cut cases below.
+  {
+    const int n = 3;
+    std::mt19937 rng(9);
+    TestQuad a(n * n, 2, 1);
+    a.randomize(rng);
+    const std::vector<double> eye = ref::identity<double>(n);
+    for (const std::vector<double>& s : {std::vector<double>{2, 1, 0}, {2, 1e-12, 0}, {2, 1, 9.999999960041972e-13}})
+      worst = std::max(worst, expect_dense_formulation(a, n, eye, s, eye));
+  }
+  struct Case {
+    int n, r, nbdirs, nbdirs0;
+    double null_value;  // of the singular values past the first r
+    bool shuffled;      // the singular values (and the columns of U and V with them) in random order
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {1, 1, 2, 2, 0.0, false}, {1, 0, 2, 2, 0.0, false},   {2, 1, 1, 1, 0.0, false},    {5, 5, 3, 2, 0.0, false},
+      {5, 0, 2, 3, 0.0, false}, {6, 1, 3, 5, 1e-14, false}, {7, 4, 0, 3, 0.0, false},    {7, 4, 3, 0, 0.0, false},
+      {7, 4, 0, 0, 0.0, false}, {9, 6, 5, 7, 0.0, false},   {12, 9, 4, 4, 1e-13, false}, {10, 7, 3, 6, nan, true},
+      {11, 5, 6, 1, 0.0, true}, {23, 21, 9, 2, 0.0, false}, {40, 38, 5, 6, 0.0, false},  {31, 30, 1, 13, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " r=" << c.r << " nbdirs=" << c.nbdirs << " nbdirs0=" << c.nbdirs0
+                                    << " shuffled=" << c.shuffled);
+    std::mt19937 rng(1000 * c.n + 10 * c.r + c.nbdirs);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    std::vector<double> m(std::size_t(c.n) * c.n);
+    for (double& x : m) x = uniform(rng);
+    Svd svd(m);
+    for (int i = 0; i < c.n; ++i) svd.s[i] = i < c.r ? 3.0 - 2.5 * i / c.n : c.null_value;
+    if (c.shuffled) {
+      std::vector<int> order(c.n);
+      for (int i = 0; i < c.n; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      const Svd from = svd;
+      for (int j = 0; j < c.n; ++j) {
+        svd.s[j] = from.s[order[j]];
+        for (int i = 0; i < c.n; ++i) {
+          svd.u[i + c.n * j] = from.u[i + c.n * order[j]];
+          svd.v[i + c.n * j] = from.v[i + c.n * order[j]];
+        }
+      }
+    }
+    TestQuad a(c.n * c.n, c.nbdirs, c.nbdirs0);
+    a.randomize(rng);
+    worst = std::max(worst, expect_dense_formulation(a, c.n, svd.u, svd.s, svd.v));
+  }
+  RecordProperty("largest_relative_deviation", testing::PrintToString(worst));
 }
 
 TEST(SvdDerivatives, RankCutAndTrivialRanks) {
