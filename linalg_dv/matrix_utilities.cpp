@@ -28,10 +28,13 @@ void EYE_D(double* a, double* ad, int n, int nd) {
 }
 
 void EYE_DV_DV(double* x, double* xd0, double* xd, double* xdd, int n, int nbdirs, int nbdirs0) {
-  const Dirs k(nbdirs, nbdirs0);
+  dv::identity({x, xd0, xd, xdd}, n, Dirs(nbdirs, nbdirs0));
+}
+
+void dv::identity(const Quad& x, int n, const Dirs& k) {
   const index elems = index(size_or_zero(n)) * size_or_zero(n);
-  dv::zero_companions(xd0, xd, xdd, elems, k);
-  EYE(x, n);
+  zero_companions(x.d0, x.d, x.dd, elems, k);
+  EYE(x.v, n);
 }
 
 void KRON(const double* a, int ma, int na, const double* b, int mb, int nb, double* c) {

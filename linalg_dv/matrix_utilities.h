@@ -36,6 +36,8 @@ void matmul(const Operand& a, const Operand& b, const Result& c, const Dirs& k);
 // formed; c.known, when given, receives the zeros of C where it is formed (the others are marked as
 // unstored zeros) and whether the elements formed are finite.
 void matmul_subtract(const Operand& d, const Operand& a, const Operand& b, const Result& c, const Dirs& k);
+// EYE_DV_DV on a quadruple: X (n × n) := identity with zero companions.
+void identity(const Quad& x, int n, const Dirs& k);
 // TRANSPOSE_DV_DV on quadruples: Y (n × m) := X (m × n) transposed, all four members.
 void transpose(const CQuad& x, int m, int n, const Quad& y, const Dirs& k);
 }  // namespace dv

@@ -117,7 +117,7 @@ class Filter {
     dv::matmul(w_.Ppred, w_.Z, w_.PZ, k_);
     dv::matmul(w_.Zt, w_.PZ, w_.Omega, k_);
     const Quad oinv = w_.Oinv.quad();
-    EYE_DV_DV(oinv.v, oinv.d0, oinv.d, oinv.dd, nobs_, k_.nbdirs, k_.nbdirs0);
+    dv::identity(oinv, nobs_, k_);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
     dv::solve(nobs_, nobs_, w_.Omega.quad(), nobs_, w_.ipiv.data(), oinv, nobs_, info, k_);
   }
