@@ -101,6 +101,17 @@ void expect_values_equal(const std::vector<double>& got, const std::vector<doubl
   for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same_bits(got[e], want[e])) << "element " << e;
 }
 
+// Runs the solve: values bit for bit as the reference dtrsm_, rows beyond M untouched, companions
+// the hyper-dual derivatives.
+void run_and_check(TrsmSetup& s) {
+  const TestQuad b0 = s.b;
+  s.run();
+  expect_values_equal(s.b.v, s.reference_values(b0));
+  expect_rows_beyond_m_unchanged(s, b0);
+  expect_companions(
+      s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+}
+
 using TrsmParam = std::tuple<const char*, const char*, const char*, const char*>;
 class DtrsmCases : public ::testing::TestWithParam<TrsmParam> {};
 
@@ -114,12 +125,7 @@ TEST_P(DtrsmCases, ValuesBitForBitAndCompanionsAreDerivatives) {
   for (const Run r : {Run{5, 4, 1.0, 2, 3}, Run{4, 6, -0.75, 2, 3}, Run{1, 3, 2.0, 3, 2}, Run{6, 2, 1.0, 0, 3},
                       Run{3, 5, 1.5, 2, 0}}) {
     TrsmSetup s(side, uplo, transa, diag, r.m, r.n, r.alpha, 11 + r.m * 7 + r.n, r.nbdirs, r.nbdirs0);
-    const TestQuad b0 = s.b;
-    s.run();
-    expect_values_equal(s.b.v, s.reference_values(b0));
-    expect_rows_beyond_m_unchanged(s, b0);
-    expect_companions(
-        s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+    run_and_check(s);
   }
 }
 
@@ -145,12 +151,7 @@ TEST(Dtrsm, LargerSystemsOnTheLuPaths) {
 TEST(Dtrsm, BlockedLeftSolvesAreDerivatives) {
   for (auto [uplo, diag] : {std::pair{"L", "U"}, std::pair{"U", "N"}, std::pair{"L", "N"}, std::pair{"U", "U"}}) {
     TrsmSetup s("L", uplo, "N", diag, 43, 19, -0.5, 8, 17, 13);
-    const TestQuad b0 = s.b;
-    s.run();
-    expect_values_equal(s.b.v, s.reference_values(b0));
-    expect_rows_beyond_m_unchanged(s, b0);
-    expect_companions(
-        s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+    run_and_check(s);
   }
 }
 
