@@ -168,10 +168,9 @@ struct StepRecord {
       if (value_step) record->valued[st] |= bit;
     }
     const CElem u = dv::as_const(bk);
-    for (int t = st + 1; t < s1; ++t) {
-      const int i = o.row(t);
-      subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
-    }
+    // The rows of steps st + 1..s1 − 1, in ascending order.
+    const int lo = o.upper ? o.m - s1 : st + 1, hi = o.upper ? kk : s1;
+    for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
   }
 }
 
