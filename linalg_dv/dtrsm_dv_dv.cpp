@@ -146,31 +146,34 @@ struct StepRecord {
   unsigned char* valued;
 };
 
-// Runs steps s0..s1−1 on column j of B, each step's earlier terms all applied: a step divides its
-// own element, as the reference does, and subtracts it from the rows of the later steps up to s1.
-// A step whose element is exactly 0.0 in all four members is passed over where passable says so.
-// With a record, the steps are noted in it (bit) for the rows beyond s1.
-[[gnu::target_clones("avx2", "default")]] void run_steps(const Solve& s, const StepOrder& o, int j, int s0, int s1,
-                                                         const std::vector<unsigned char>& passable,
-                                                         const StepRecord* record, unsigned bit) {
-  for (int st = s0; st < s1; ++st) {
-    const int kk = o.row(st);
-    const Elem bk = s.B(kk, j);
-    const bool value_step = *bk.v != 0.0;
-    if (!value_step && !passable.empty() && passable[kk] && dv::all_zero(dv::as_const(bk), s.k)) {
-      dv::count_terms(dv::Term::none, o.m - 1 - st);
-      continue;
+// Runs steps s0..s1−1 on the columns j0..j1−1 of B, each step's earlier terms all applied: a step
+// divides its own element, as the reference does, and subtracts it from the rows of the later steps
+// up to s1. A step whose element is exactly 0.0 in all four members is passed over where passable
+// says so. With a record, the steps are noted in it (bit j − j0) for the rows beyond s1.
+[[gnu::target_clones("avx2", "default")]] void run_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0,
+                                                         int s1, const std::vector<unsigned char>& passable,
+                                                         const StepRecord* record) {
+  for (int j = j0; j < j1; ++j) {
+    const unsigned bit = 1u << (j - j0);
+    for (int st = s0; st < s1; ++st) {
+      const int kk = o.row(st);
+      const Elem bk = s.B(kk, j);
+      const bool value_step = *bk.v != 0.0;
+      if (!value_step && !passable.empty() && passable[kk] && dv::all_zero(dv::as_const(bk), s.k)) {
+        dv::count_terms(dv::Term::none, o.m - 1 - st);
+        continue;
+      }
+      if (s.nounit) dv::divide(bk, s.A(kk, kk), s.k, value_step);
+      dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, o.m - 1 - st);
+      if (record) {
+        record->ran[st] |= bit;
+        if (value_step) record->valued[st] |= bit;
+      }
+      const CElem u = dv::as_const(bk);
+      // The rows of steps st + 1..s1 − 1, in ascending order.
+      const int lo = o.upper ? o.m - s1 : st + 1, hi = o.upper ? kk : s1;
+      for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
     }
-    if (s.nounit) dv::divide(bk, s.A(kk, kk), s.k, value_step);
-    dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, o.m - 1 - st);
-    if (record) {
-      record->ran[st] |= bit;
-      if (value_step) record->valued[st] |= bit;
-    }
-    const CElem u = dv::as_const(bk);
-    // The rows of steps st + 1..s1 − 1, in ascending order.
-    const int lo = o.upper ? o.m - s1 : st + 1, hi = o.upper ? kk : s1;
-    for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
   }
 }
 
@@ -236,7 +239,7 @@ void left_no_transpose(const Solve& s, int n, bool upper) {
         std::fill(record.ran + s0, record.ran + s1, 0);
         std::fill(record.valued + s0, record.valued + s1, 0);
       }
-      for (int j = j0; j < j1; ++j) run_steps(s, o, j, s0, s1, passable, blocked ? &record : nullptr, 1u << (j - j0));
+      run_steps(s, o, j0, j1, s0, s1, passable, blocked ? &record : nullptr);
     }
   }
 }
