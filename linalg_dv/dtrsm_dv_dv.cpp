@@ -217,9 +217,9 @@ void apply_finished_steps(const Solve& s, const StepOrder& o, int j0, int j1, in
 }
 
 // op(A) = A, SIDE "L": forward (lower) or backward (upper) substitution. Columns go in tiles and
-// their rows in blocks in step order: a block first takes the terms of all the finished rows above
-// it (in step order), then runs its own steps. Every element receives the reference's operations
-// in the reference's order. A small column, or one without storage for the record, is one block.
+// their rows in blocks in step order: a block first takes the terms of all the rows finished
+// before it, then runs its own steps. Every element receives the reference's operations in the
+// reference's order. A small column, or one without storage for the record, is one block.
 void left_no_transpose(const Solve& s, int n, bool upper) {
   const int m = s.m;
   const StepOrder o{m, upper};
