@@ -19,7 +19,8 @@ namespace {
 
 // x := x − u·w by the product rule. The companions are always updated; the value only when
 // value_step (the reference skips the value update when the guarding element is exactly 0.0).
-inline void subtract_product(const Elem& x, const CElem& u, const CElem& w, const Dirs& k, bool value_step) {
+[[gnu::always_inline]] inline void subtract_product(const Elem& x, const CElem& u, const CElem& w, const Dirs& k,
+                                                    bool value_step) {
   if (value_step)
     dv::add_product<false, true>(x, u, w, k);
   else
@@ -121,25 +122,124 @@ std::vector<unsigned char> passable_steps(const Solve& s, bool upper) {
   return passable;
 }
 
-// op(A) = A, SIDE "L": forward (lower) or backward (upper) substitution, column by column.
-void left_no_transpose(const Solve& s, int n, bool upper) {
-  const int m = s.m;
-  const std::vector<unsigned char> passable = passable_steps(s, upper);
-  for (int j = 0; j < n; ++j) {
-    s.scale_column_if_needed(j);
-    for (int step = 0; step < m; ++step) {
-      const int kk = upper ? m - 1 - step : step;
+// The order of a left solve's steps: step st finishes row row(st), forward (lower) or backward
+// (upper), and subtracts it from the rows of the steps after it.
+struct StepOrder {
+  int m;
+  bool upper;
+  int row(int st) const { return upper ? m - 1 - st : st; }
+};
+
+// Columns of B per tile and rows per block of the blocked left solve, and the most finished steps
+// applied to one element of a block before the next element. Blocking pays once a column of B with
+// its companions outgrows a share of the level-2 cache (solve_column_bytes); a smaller column is
+// solved as one block, whose bookkeeping would cost more than the cache misses it saves.
+constexpr int solve_tile = 8;
+constexpr int solve_terms = 16;
+constexpr std::size_t solve_column_bytes = std::size_t(64) << 10;
+
+// What the steps did in a tile of columns j0..j0 + solve_tile − 1: bit j − j0 of ran[st] when step st
+// subtracted its element of column j from the later rows, of valued[st] when it subtracted the
+// value too (the step's own element had a nonzero value before its division).
+struct StepRecord {
+  unsigned char* ran;
+  unsigned char* valued;
+};
+
+// Runs steps s0..s1−1 on the columns j0..j1−1 of B, each step's earlier terms all applied: a step
+// divides its own element, as the reference does, and subtracts it from the rows of the later steps
+// up to s1. A step whose element is exactly 0.0 in all four members is passed over where passable
+// says so. With a record, the steps are noted in it (bit j − j0) for the rows beyond s1.
+[[gnu::target_clones("avx2", "default")]] void run_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0,
+                                                         int s1, const std::vector<unsigned char>& passable,
+                                                         const StepRecord* record) {
+  for (int j = j0; j < j1; ++j) {
+    const unsigned bit = 1u << (j - j0);
+    for (int st = s0; st < s1; ++st) {
+      const int kk = o.row(st);
       const Elem bk = s.B(kk, j);
       const bool value_step = *bk.v != 0.0;
-      const auto [lo, hi] = step_rows(m, kk, upper);
       if (!value_step && !passable.empty() && passable[kk] && dv::all_zero(dv::as_const(bk), s.k)) {
-        dv::count_terms(dv::Term::none, hi - lo);
+        dv::count_terms(dv::Term::none, o.m - 1 - st);
         continue;
       }
       if (s.nounit) dv::divide(bk, s.A(kk, kk), s.k, value_step);
+      dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, o.m - 1 - st);
+      if (record) {
+        record->ran[st] |= bit;
+        if (value_step) record->valued[st] |= bit;
+      }
       const CElem u = dv::as_const(bk);
-      dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, hi - lo);
+      // The rows of steps st + 1..s1 − 1, in ascending order.
+      const int lo = o.upper ? o.m - s1 : st + 1, hi = o.upper ? kk : s1;
       for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
+    }
+  }
+}
+
+// Subtracts from the rows of steps s0..s1−1 in columns j0..j1−1 the elements of the finished steps
+// steps[0..count) (ascending) that the record notes, as run_steps would have. One element takes all
+// the steps before the next, so that it stays in the level-1 cache while the steps' factors are
+// reused from the level-2 cache by the other rows and columns of the tile.
+[[gnu::target_clones("avx2", "default")]] void apply_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0,
+                                                           int s1, const StepRecord& record, const int* steps,
+                                                           int count) {
+  for (int j = j0; j < j1; ++j) {
+    const unsigned bit = 1u << (j - j0);
+    for (int t = s0; t < s1; ++t) {
+      const int i = o.row(t);
+      const Elem x = s.B(i, j);
+      for (int b = 0; b < count; ++b) {
+        const int st = steps[b];
+        if (!(record.ran[st] & bit)) continue;
+        const int kk = o.row(st);
+        subtract_product(x, dv::as_const(s.B(kk, j)), s.A(i, kk), s.k, (record.valued[st] & bit) != 0);
+      }
+    }
+  }
+}
+
+// Applies to the rows of steps s0..s1−1 in columns j0..j1−1 all the finished steps 0..s0−1 that
+// ran, in ascending step order, in blocks of up to solve_terms.
+void apply_finished_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0, int s1,
+                          const StepRecord& record) {
+  int steps[solve_terms];
+  int count = 0;
+  for (int st = 0; st < s0; ++st) {
+    if (record.ran[st] == 0) continue;
+    steps[count++] = st;
+    if (count == solve_terms) {
+      apply_steps(s, o, j0, j1, s0, s1, record, steps, count);
+      count = 0;
+    }
+  }
+  if (count > 0) apply_steps(s, o, j0, j1, s0, s1, record, steps, count);
+}
+
+// op(A) = A, SIDE "L": forward (lower) or backward (upper) substitution. Columns go in tiles and
+// their rows in blocks in step order: a block first takes the terms of all the rows finished
+// before it, then runs its own steps. Every element receives the reference's operations in the
+// reference's order. A small column, or one without storage for the record, is one block.
+void left_no_transpose(const Solve& s, int n, bool upper) {
+  const int m = s.m;
+  const StepOrder o{m, upper};
+  const std::vector<unsigned char> passable = passable_steps(s, upper);
+  std::vector<unsigned char> flags;
+  const bool blocked =
+      dv::quad_bytes(std::size_t(m), s.k).n > solve_column_bytes && dv::kernel_scratch(flags, 2 * std::size_t(m));
+  const StepRecord record{flags.data(), flags.data() + m};
+  const int rows = blocked ? solve_tile : m;
+  for (int j0 = 0; j0 < n; j0 += solve_tile) {
+    const int j1 = std::min(n, j0 + solve_tile);
+    for (int j = j0; j < j1; ++j) s.scale_column_if_needed(j);
+    for (int s0 = 0; s0 < m; s0 += rows) {
+      const int s1 = std::min(m, s0 + rows);
+      if (blocked) {
+        apply_finished_steps(s, o, j0, j1, s0, s1, record);
+        std::fill(record.ran + s0, record.ran + s1, 0);
+        std::fill(record.valued + s0, record.valued + s1, 0);
+      }
+      run_steps(s, o, j0, j1, s0, s1, passable, blocked ? &record : nullptr);
     }
   }
 }

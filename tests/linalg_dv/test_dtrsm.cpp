@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <tuple>
 
@@ -8,6 +9,7 @@
 #include "illegal_argument.h"
 #include "quad_testing.h"
 #include "reference_algebra.h"
+#include "work_storage.h"
 
 namespace {
 
@@ -99,6 +101,17 @@ void expect_values_equal(const std::vector<double>& got, const std::vector<doubl
   for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same_bits(got[e], want[e])) << "element " << e;
 }
 
+// Runs the solve: values bit for bit as the reference dtrsm_, rows beyond M untouched, companions
+// the hyper-dual derivatives.
+void run_and_check(TrsmSetup& s) {
+  const TestQuad b0 = s.b;
+  s.run();
+  expect_values_equal(s.b.v, s.reference_values(b0));
+  expect_rows_beyond_m_unchanged(s, b0);
+  expect_companions(
+      s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+}
+
 using TrsmParam = std::tuple<const char*, const char*, const char*, const char*>;
 class DtrsmCases : public ::testing::TestWithParam<TrsmParam> {};
 
@@ -112,12 +125,7 @@ TEST_P(DtrsmCases, ValuesBitForBitAndCompanionsAreDerivatives) {
   for (const Run r : {Run{5, 4, 1.0, 2, 3}, Run{4, 6, -0.75, 2, 3}, Run{1, 3, 2.0, 3, 2}, Run{6, 2, 1.0, 0, 3},
                       Run{3, 5, 1.5, 2, 0}}) {
     TrsmSetup s(side, uplo, transa, diag, r.m, r.n, r.alpha, 11 + r.m * 7 + r.n, r.nbdirs, r.nbdirs0);
-    const TestQuad b0 = s.b;
-    s.run();
-    expect_values_equal(s.b.v, s.reference_values(b0));
-    expect_rows_beyond_m_unchanged(s, b0);
-    expect_companions(
-        s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
+    run_and_check(s);
   }
 }
 
@@ -136,6 +144,64 @@ TEST(Dtrsm, LargerSystemsOnTheLuPaths) {
     expect_companions(
         s.b, [&](int q, int p) { return s.reference(b0, q, p); }, 1e-12);
   }
+}
+
+// With many directions a column of B outgrows the cache, and the left solves without transpose run
+// in blocks of rows within tiles of columns (43 rows and 19 columns: partial blocks and tiles too).
+TEST(Dtrsm, BlockedLeftSolvesAreDerivatives) {
+  for (auto [uplo, diag] : {std::pair{"L", "U"}, std::pair{"U", "N"}, std::pair{"L", "N"}, std::pair{"U", "U"}}) {
+    TrsmSetup s("L", uplo, "N", diag, 43, 19, -0.5, 8, 17, 13);
+    run_and_check(s);
+  }
+}
+
+// The blocked left solve gives every element the operations of the column-by-column solve in the
+// same order, so the two agree bit for bit, also on the exceptional steps: steps passed over (B
+// exactly zero facing finite A), steps on companions only (B with a zero value), a division whose
+// value underflows to 0.0 after a nonzero guard (its value is still subtracted), and a zero element
+// facing a NaN (carried out). The column-by-column solve is what the kernel runs when the storage
+// of its blocking cannot be had: the second kernel acquisition of the call, after the flags of the
+// steps that may be passed over. Signed zeros show which steps ran: x − 0·a turns −0.0 into +0.0
+// for a negative a.
+TEST(Dtrsm, BlockedLeftSolvesMatchTheColumnByColumnSolveBitForBit) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{16, 16}, std::pair{17, 13}})
+    for (const char* uplo : {"L", "U"})
+      for (const char* diag : {"N", "U"}) {
+        const bool upper = letter_is(uplo, 'U'), unit = letter_is(diag, 'U');
+        TrsmSetup s("L", uplo, "N", diag, 43, 19, 1.5, 21, nbdirs, nbdirs0);
+        const int ldb = s.ldb, lda = s.lda;
+        const std::size_t mixed = std::size_t(nbdirs0) * nbdirs;
+        auto row = [&](int step) { return upper ? s.m - 1 - step : step; };
+        auto a_at = [&](int step_i, int step_k) { return row(step_i) + lda * row(step_k); };
+        auto b_at = [&](int step, int j) { return row(step) + ldb * j; };
+        // Column 0: steps 0..11 passed over; step 12's element keeps a −0.0 (unit diagonal).
+        for (int step = 0; step < 12; ++step) s.b.zero_element(b_at(step, 0));
+        s.b.d0[std::size_t(nbdirs0) * b_at(12, 0)] = -0.0;
+        s.b.zero_element(b_at(30, 18));
+        s.b.v[b_at(17, 9)] = 0.0;
+        // Column 12: step 0 divides 1.5e−320 by 1e10 (non-unit) to 0.0, steps 1..8 have zero values,
+        // and the −0.0 value of step 9 meets step 0's value through a negative element of A.
+        s.a.v[a_at(0, 0)] = 1e10;
+        s.b.v[b_at(0, 12)] = 1e-320;
+        for (int step = 1; step < 9; ++step) s.b.v[b_at(step, 12)] = 0.0;
+        s.b.v[b_at(9, 12)] = -0.0;
+        s.a.v[a_at(9, 0)] = -0.5;
+        // Step 20 of column 3 is exactly zero, and the column of A it reads holds a NaN.
+        s.b.zero_element(b_at(20, 3));
+        s.a.dd[mixed * a_at(25, 20) + 7] = std::nan("");
+
+        TestQuad blocked = s.b;
+        s.run();
+        std::swap(blocked, s.b);
+        work::fail_kernel_acquisition_in(2);
+        s.run();
+        work::fail_kernel_acquisition_in(0);
+        const std::string what = std::string(uplo) + diag + " dirs " + std::to_string(nbdirs);
+        EXPECT_TRUE(same_quads(blocked, s.b)) << what;
+        EXPECT_FALSE(std::signbit(blocked.v[b_at(9, 12)])) << what;
+        if (unit) EXPECT_TRUE(std::signbit(blocked.d0[std::size_t(nbdirs0) * b_at(12, 0)])) << what;
+        EXPECT_TRUE(std::isnan(blocked.dd[mixed * b_at(25, 3) + 7])) << what;
+      }
 }
 
 // A guarding element that is exactly 0.0 skips the value work only; its companions still enter.
