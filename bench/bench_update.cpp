@@ -82,8 +82,8 @@ int main() {
   auto row = [&](const char* what, double rate) {
     std::printf("%-46s %10.2f %7.1f%%\n", what, rate, 100 * rate / peak);
   };
-  row("update, factors in level-1 cache (39 KB)", update_rate(8));
-  row("update, factors in level-2 cache (590 KB)", update_rate(128));
+  row("update, factors in level-1 cache (21 KB)", update_rate(4));
+  row("update, factors in level-2 cache (298 KB)", update_rate(64));
   row("update, factors in main memory (38 MB)", update_rate(8192));
   row("product 86 x 19 x 86 (the filter's shape)", product_rate(19));
   row("product 86 x 86 x 86", product_rate(86));
