@@ -21,25 +21,47 @@ constexpr double kStableBound = 1.0000001;
 
 using dv::multiply_values;
 
-// Work storage of the subspace derivatives; s stable columns, m = n − s others, N2 = s·m.
+// Work storage of the subspace derivatives; s stable columns, m = n − s others, N2 = s·m, P pairs.
+// Of each direction's Wᵀ·dAg·W only the blocks read are formed: the lower left one (m × s) gives X,
+// and when pairs follow, the upper left and lower right ones enter their equations.
 struct SubspaceWork {
-  std::vector<double> t11t, t22, im, is, k1, k2, ginv, rhs, x0, x, y, e, f, g, b0, b;
+  // The Sylvester operator and its inverse.
+  std::vector<double> t11t, t22, im, is, k1, k2, ginv;
   std::vector<int> ipiv;
+  // X of each direction (N2 × count), the right-hand sides of a set or of every pair (N2 columns),
+  // one direction matrix E (or one companion) and E·W (its first s columns alone without pairs).
+  std::vector<double> x0, x, rhs, e, ew;
+  // Kept for the pairs, per direction: the companion, T12·X and A11 (s × s each) and A22 (m × m); for
+  // every pair at once W2ᵀ·ddAg (P·m × n) and W2ᵀ·ddAg·W1, then Y (P·N2).
+  std::vector<double> c0, c, v0, v, a11_0, a11, a22_0, a22, tp, proj;
 
   bool acquire_all(int n, int s, const Dirs& k) {
     const std::size_t m = std::size_t(n - s), ss = std::size_t(s), nn = std::size_t(n) * n, n2 = ss * m;
+    const std::size_t pairs = k.mixed(), kept0 = pairs > 0 ? k.nbdirs0 : 0, kept = pairs > 0 ? k.nbdirs : 0;
+    const std::size_t rhs_columns = std::max({std::size_t(k.nbdirs0), std::size_t(k.nbdirs), pairs});
     return acquire(t11t, ss * ss) && acquire(t22, m * m) && acquire(im, m * m) && acquire(is, ss * ss) &&
            acquire(k1, n2 * n2) && acquire(k2, n2 * n2) && acquire(ginv, n2 * n2) && acquire(ipiv, n2) &&
-           acquire(rhs, n2) && acquire(x0, n2 * k.nbdirs0) && acquire(x, n2 * k.nbdirs) && acquire(y, n2) &&
-           acquire(e, nn) && acquire(f, nn) && acquire(g, nn) && acquire(b0, nn * k.nbdirs0) &&
-           acquire(b, nn * k.nbdirs);
+           acquire(x0, n2 * k.nbdirs0) && acquire(x, n2 * k.nbdirs) && acquire(rhs, n2 * rhs_columns) &&
+           acquire(e, nn) && acquire(ew, n * (pairs > 0 ? n : ss)) && acquire(c0, nn * kept0) &&
+           acquire(c, nn * kept) && acquire(v0, ss * ss * kept0) && acquire(v, ss * ss * kept) &&
+           acquire(a11_0, ss * ss * kept0) && acquire(a11, ss * ss * kept) && acquire(a22_0, m * m * kept0) &&
+           acquire(a22, m * m * kept) && acquire(tp, pairs * m * n) && acquire(proj, pairs * n2);
   }
+};
+
+// The per-direction arrays of one set.
+struct DirectionSet {
+  const double* companion;  // of Ag
+  int count;
+  dv::DirectionSlice (*slice)(int, const Dirs&);
+  double *x, *t12x, *a11, *a22, *c;  // all but x only with pairs
+  double* out;                       // the companion of wmat
 };
 
 class SubspaceDerivatives {
  public:
-  SubspaceDerivatives(int n, int s, const double* wmat, const double* tmat, SubspaceWork& w)
-      : n_(n), s_(s), m_(n - s), n2_(s * (n - s)), wmat_(wmat), tmat_(tmat), w_(w) {}
+  SubspaceDerivatives(int n, int s, const double* wmat, const double* tmat, const Dirs& k, SubspaceWork& w)
+      : n_(n), s_(s), m_(n - s), n2_(s * (n - s)), pairs_(k.mixed()), wmat_(wmat), tmat_(tmat), k_(k), w_(w) {}
 
   // Ginv, the inverse of G = kron(T11ᵀ, I_m) − kron(I_s, T22): G·vec(Z) = vec(Z·T11 − T22·Z).
   // Returns the status of the solve; a singular G leaves the identity in place of Ginv.
@@ -60,75 +82,103 @@ class SubspaceDerivatives {
     return info;
   }
 
-  // out := Wᵀ·E·W for the direction matrix E held in e (f is overwritten).
-  void to_schur_basis(double* out) {
-    multiply_values('N', 'N', n_, n_, n_, 1.0, w_.e.data(), n_, wmat_, n_, 0.0, w_.f.data(), n_);
-    multiply_values('T', 'N', n_, n_, n_, 1.0, wmat_, n_, w_.f.data(), n_, 0.0, out, n_);
-  }
-
-  // First order along one direction with Wᵀ·dAg·W in bdir: X solves T22·X − X·T11 = −(Wᵀ·dAg·W)21,
-  // and the companion W·[[0, −Xᵀ], [X, 0]] is left in e.
-  void first_order(const double* bdir, double* xdir) {
-    lower_left_block(bdir, w_.rhs.data());
-    solve(w_.rhs.data(), xdir);
-    multiply_values('N', 'N', n_, s_, m_, 1.0, w2(), n_, xdir, m_, 0.0, w_.e.data(), n_);
-    multiply_values('N', 'T', n_, m_, s_, -1.0, wmat_, n_, xdir, m_, 0.0, w_.e.data() + index(n_) * s_, n_);
-  }
-
-  // Mixed second order for one direction pair, from Wᵀ·ddAg·W in bmix, the first-order X0 (with
-  // Wᵀ·dAg·W in b0dir) and X (with b1dir). Y solves
-  //   T22·Y − Y·T11 = X0·T12·X + X·T12·X0 + X0·A11 + X·A11_0 − A22_0·X − A22·X0 − (Wᵀ·ddAg·W)21,
-  // the mixed derivative of W2ᵀ·Ag·W1 = 0, and the companion
-  //   W·[[−(X0ᵀ·X + Xᵀ·X0)/2, −Yᵀ], [Y, −(X0·Xᵀ + X·X0ᵀ)/2]]
-  // (orthogonal to second order) is left in e. bmix may be g: it is read before g is reused.
-  void mixed_order(const double* bmix, const double* x0, const double* b0dir, const double* x, const double* b1dir) {
-    double* rhs = w_.rhs.data();
-    double* t = w_.f.data();
-    lower_left_block(bmix, rhs);
+  // First order along every direction of a set: X solves T22·X − X·T11 = −A21, A = Wᵀ·dAg·W, and
+  // the companion is W·[[0, −Xᵀ], [X, 0]] = [W2·X, −W1·Xᵀ]. With pairs to follow, the companion,
+  // T12·X, A11 and A22 are kept.
+  void first_order(const DirectionSet& set) {
+    const bool keep = pairs_ > 0;
+    double* ew = w_.ew.data();
+    for (int r = 0; r < set.count; ++r) {
+      dv::gather_direction(set.companion, set.slice(r, k_), index(n_) * n_, w_.e.data());
+      // E·W1, and E·W2 with pairs: the columns of E·W read.
+      multiply_values('N', 'N', n_, keep ? n_ : s_, n_, 1.0, w_.e.data(), n_, wmat_, n_, 0.0, ew, n_);
+      multiply_values('T', 'N', m_, s_, n_, 1.0, w2(), n_, ew, n_, 0.0, w_.rhs.data() + index(n2_) * r, m_);
+      if (!keep) continue;
+      multiply_values('T', 'N', s_, s_, n_, 1.0, wmat_, n_, ew, n_, 0.0, set.a11 + index(s_) * s_ * r, s_);
+      multiply_values('T', 'N', m_, m_, n_, 1.0, w2(), n_, ew + index(n_) * s_, n_, 0.0, set.a22 + index(m_) * m_ * r,
+                      m_);
+    }
+    solve(w_.rhs.data(), set.count, set.x);
     const double* t12 = tmat_ + index(n_) * s_;
-    multiply_values('N', 'N', s_, s_, m_, 1.0, t12, n_, x, m_, 0.0, t, s_);
-    multiply_values('N', 'N', m_, s_, s_, -1.0, x0, m_, t, s_, 1.0, rhs, m_);
-    multiply_values('N', 'N', s_, s_, m_, 1.0, t12, n_, x0, m_, 0.0, t, s_);
-    multiply_values('N', 'N', m_, s_, s_, -1.0, x, m_, t, s_, 1.0, rhs, m_);
-    multiply_values('N', 'N', m_, s_, s_, -1.0, x0, m_, b1dir, n_, 1.0, rhs, m_);
-    multiply_values('N', 'N', m_, s_, s_, -1.0, x, m_, b0dir, n_, 1.0, rhs, m_);
-    multiply_values('N', 'N', m_, s_, m_, 1.0, lower_right(b0dir), n_, x, m_, 1.0, rhs, m_);
-    multiply_values('N', 'N', m_, s_, m_, 1.0, lower_right(b1dir), n_, x0, m_, 1.0, rhs, m_);
-    double* y = w_.y.data();
-    solve(rhs, y);
+    for (int r = 0; r < set.count; ++r) {
+      const double* xr = set.x + index(n2_) * r;
+      double* companion = keep ? set.c + index(n_) * n_ * r : w_.e.data();
+      if (keep) multiply_values('N', 'N', s_, s_, m_, 1.0, t12, n_, xr, m_, 0.0, set.t12x + index(s_) * s_ * r, s_);
+      multiply_values('N', 'N', n_, s_, m_, 1.0, w2(), n_, xr, m_, 0.0, companion, n_);
+      multiply_values('N', 'T', n_, m_, s_, -1.0, wmat_, n_, xr, m_, 0.0, companion + index(n_) * s_, n_);
+      dv::scatter_direction(companion, index(n_) * n_, set.out, set.slice(r, k_));
+    }
+  }
 
-    double* k = w_.g.data();
-    multiply_values('T', 'N', s_, s_, m_, -0.5, x0, m_, x, m_, 0.0, k, n_);
-    multiply_values('T', 'N', s_, s_, m_, -0.5, x, m_, x0, m_, 1.0, k, n_);
-    for (int j = 0; j < s_; ++j)
-      for (int i = 0; i < m_; ++i) {
-        k[(s_ + i) + index(n_) * j] = y[i + index(m_) * j];
-        k[j + index(n_) * (s_ + i)] = -y[i + index(m_) * j];
+  // Mixed second order for every pair (q, p) of the first-set direction q (X0, A11_0, A22_0,
+  // companion C0) and the second-set direction p (X, A11, A22, C). Y solves
+  //   T22·Y − Y·T11 = X0·T12·X + X·T12·X0 + X0·A11 + X·A11_0 − A22_0·X − A22·X0 − (Wᵀ·ddAg·W)21,
+  // the mixed derivative of W2ᵀ·Ag·W1 = 0, and the companion W·[[K11, −Yᵀ], [Y, K22]] with
+  // K11 = −(X0ᵀ·X + Xᵀ·X0)/2 and K22 = −(X0·Xᵀ + X·X0ᵀ)/2 (orthogonal to second order) is
+  //   [W2·Y + (C0₂·X + C₂·X0)/2, −W1·Yᵀ − (C0₁·Xᵀ + C₁·X0ᵀ)/2]
+  // with C = [W2·X, −W1·Xᵀ] = [C₁, C₂].
+  void mixed_order(const double* agdd, const DirectionSet& set0, const DirectionSet& set1, double* wmatdd) {
+    const int nb0 = k_.nbdirs0;
+    const index pm = index(pairs_) * m_;
+    double* tp = w_.tp.data();
+    double* rhs = w_.rhs.data();
+    // (W2ᵀ·ddAg)(a, j) of pair t at tp[t + P·a + P·m·j], from the column j of every pair at once.
+    for (int j = 0; j < n_; ++j)
+      multiply_values('N', 'N', pairs_, m_, n_, 1.0, agdd + index(pairs_) * n_ * j, pairs_, w2(), n_, 0.0, tp + pm * j,
+                      pairs_);
+    multiply_values('N', 'N', int(pm), s_, n_, 1.0, tp, int(pm), wmat_, n_, 0.0, w_.proj.data(), int(pm));
+    for (int t = 0; t < pairs_; ++t)
+      for (int v = 0; v < n2_; ++v) rhs[v + index(n2_) * t] = w_.proj[t + index(pairs_) * v];
+    // The terms of the right-hand sides in the order above. Those of the pairs of one p whose left
+    // factor is X (or A22) are taken for all of them at once: their right-hand sides are adjacent.
+    const index s2 = index(s_) * s_, m2 = index(m_) * m_;
+    for (int p = 0; p < k_.nbdirs; ++p) {
+      double* rhs_p = rhs + index(n2_) * nb0 * p;
+      const double* xp = set1.x + index(n2_) * p;
+      auto each_q = [&](double alpha, int kk, const double* left0, index left_size, const double* right) {
+        for (int q = 0; q < nb0; ++q)
+          multiply_values('N', 'N', m_, s_, kk, alpha, left0 + left_size * q, m_, right, kk, 1.0,
+                          rhs_p + index(n2_) * q, m_);
+      };
+      each_q(-1.0, s_, set0.x, n2_, set1.t12x + s2 * p);
+      multiply_values('N', 'N', m_, s_ * nb0, s_, -1.0, xp, m_, set0.t12x, s_, 1.0, rhs_p, m_);
+      each_q(-1.0, s_, set0.x, n2_, set1.a11 + s2 * p);
+      multiply_values('N', 'N', m_, s_ * nb0, s_, -1.0, xp, m_, set0.a11, s_, 1.0, rhs_p, m_);
+      each_q(1.0, m_, set0.a22, m2, xp);
+      multiply_values('N', 'N', m_, s_ * nb0, m_, 1.0, set1.a22 + m2 * p, m_, set0.x, m_, 1.0, rhs_p, m_);
+    }
+    double* y_all = w_.proj.data();
+    solve(rhs, pairs_, y_all);
+
+    double* out = w_.e.data();
+    double* out2 = out + index(n_) * s_;
+    for (int p = 0; p < k_.nbdirs; ++p)
+      for (int q = 0; q < nb0; ++q) {
+        const double* y = y_all + index(n2_) * (q + index(nb0) * p);
+        const double *x0 = set0.x + index(n2_) * q, *x = set1.x + index(n2_) * p;
+        const double *c0 = set0.c + index(n_) * n_ * q, *c = set1.c + index(n_) * n_ * p;
+        multiply_values('N', 'N', n_, s_, m_, 1.0, w2(), n_, y, m_, 0.0, out, n_);
+        multiply_values('N', 'N', n_, s_, m_, 0.5, c0 + index(n_) * s_, n_, x, m_, 1.0, out, n_);
+        multiply_values('N', 'N', n_, s_, m_, 0.5, c + index(n_) * s_, n_, x0, m_, 1.0, out, n_);
+        multiply_values('N', 'T', n_, m_, s_, -1.0, wmat_, n_, y, m_, 0.0, out2, n_);
+        multiply_values('N', 'T', n_, m_, s_, -0.5, c0, n_, x, m_, 1.0, out2, n_);
+        multiply_values('N', 'T', n_, m_, s_, -0.5, c, n_, x0, m_, 1.0, out2, n_);
+        dv::scatter_direction(out, index(n_) * n_, wmatdd, dv::mixed_slice(q, p, k_));
       }
-    double* k22 = m_ > 0 ? k + s_ + index(n_) * s_ : k;
-    multiply_values('N', 'T', m_, m_, s_, -0.5, x0, m_, x, m_, 0.0, k22, n_);
-    multiply_values('N', 'T', m_, m_, s_, -0.5, x, m_, x0, m_, 1.0, k22, n_);
-    multiply_values('N', 'N', n_, n_, n_, 1.0, wmat_, n_, k, n_, 0.0, w_.e.data(), n_);
   }
 
  private:
+  // Called with m > 0 only.
   const double* w2() const { return wmat_ + index(n_) * s_; }
-  // With every root stable (m = 0) the block is empty and never read; its address would lie past the
-  // end of b.
-  const double* lower_right(const double* b) const { return m_ > 0 ? b + s_ + index(n_) * s_ : b; }
-  // The m × s block of rows s+1..n, columns 1..s, as a contiguous array.
-  void lower_left_block(const double* b, double* out) const {
-    for (int j = 0; j < s_; ++j)
-      for (int i = 0; i < m_; ++i) out[i + index(m_) * j] = b[(s_ + i) + index(n_) * j];
-  }
-  // Z := reshape(Ginv·vec(R)).
-  void solve(const double* r, double* z) const {
-    multiply_values('N', 'N', n2_, 1, n2_, 1.0, w_.ginv.data(), n2_, r, n2_, 0.0, z, n2_);
+  // Z := reshape(Ginv·vec(R)) for `count` adjacent right-hand sides.
+  void solve(const double* r, int count, double* z) const {
+    multiply_values('N', 'N', n2_, count, n2_, 1.0, w_.ginv.data(), n2_, r, n2_, 0.0, z, n2_);
   }
 
-  int n_, s_, m_, n2_;
+  int n_, s_, m_, n2_, pairs_;
   const double* wmat_;
   const double* tmat_;
+  const Dirs& k_;
   SubspaceWork& w_;
 };
 
@@ -146,6 +196,14 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
   n = std::max(n, 0);
   const int s = std::clamp(sdim, 0, n);
   const index nn = index(n) * n;
+  if (s == 0 || s == n) {
+    // W1 spans the same subspace whatever the direction: the basis does not move.
+    dv::zero_fill(wmatd0, nn * k.nbdirs0);
+    dv::zero_fill(wmatd, nn * k.nbdirs);
+    dv::zero_fill(wmatdd, nn * k.mixed());
+    info = 0;
+    return;
+  }
   SubspaceWork work;
   if (!work.acquire_all(n, s, k)) {
     diag_empty_line();
@@ -153,30 +211,29 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
     info = -1;
     return;
   }
-  SubspaceDerivatives sub(n, s, wmat, tmat, work);
+  SubspaceDerivatives sub(n, s, wmat, tmat, k, work);
   info = sub.invert_sylvester_operator();
-
-  const index xsize = index(s) * (n - s);
-  // One direction set: Wᵀ·dAg·W kept in `projected`, X kept in `x`, the companion written to `out`.
-  auto first_order_set = [&](const double* agdir, int count, dv::DirectionSlice (*slice)(int, const Dirs&),
-                             double* projected, double* x, double* out) {
-    for (int r = 0; r < count; ++r) {
-      dv::gather_direction(agdir, slice(r, k), nn, work.e.data());
-      sub.to_schur_basis(projected + nn * r);
-      sub.first_order(projected + nn * r, x + xsize * r);
-      dv::scatter_direction(work.e.data(), nn, out, slice(r, k));
-    }
-  };
-  first_order_set(Agd0, k.nbdirs0, dv::first_set_slice, work.b0.data(), work.x0.data(), wmatd0);
-  first_order_set(Agd, k.nbdirs, dv::second_set_slice, work.b.data(), work.x.data(), wmatd);
-  for (int p = 0; p < k.nbdirs; ++p)
-    for (int q = 0; q < k.nbdirs0; ++q) {
-      dv::gather_direction(Agdd, dv::mixed_slice(q, p, k), nn, work.e.data());
-      sub.to_schur_basis(work.g.data());
-      sub.mixed_order(work.g.data(), work.x0.data() + xsize * q, work.b0.data() + nn * q, work.x.data() + xsize * p,
-                      work.b.data() + nn * p);
-      dv::scatter_direction(work.e.data(), nn, wmatdd, dv::mixed_slice(q, p, k));
-    }
+  const DirectionSet set0{.companion = Agd0,
+                          .count = k.nbdirs0,
+                          .slice = dv::first_set_slice,
+                          .x = work.x0.data(),
+                          .t12x = work.v0.data(),
+                          .a11 = work.a11_0.data(),
+                          .a22 = work.a22_0.data(),
+                          .c = work.c0.data(),
+                          .out = wmatd0};
+  const DirectionSet set1{.companion = Agd,
+                          .count = k.nbdirs,
+                          .slice = dv::second_set_slice,
+                          .x = work.x.data(),
+                          .t12x = work.v.data(),
+                          .a11 = work.a11.data(),
+                          .a22 = work.a22.data(),
+                          .c = work.c.data(),
+                          .out = wmatd};
+  sub.first_order(set0);
+  sub.first_order(set1);
+  if (k.mixed() > 0) sub.mixed_order(Agdd, set0, set1, wmatdd);
 }
 
 void EIGENSYSTEM_D(const double* Ag, const double* Agd0, const double* Agd, const double* Agdd, int n,
