@@ -33,7 +33,7 @@ struct SubspaceWork {
   std::vector<double> x0, x, rhs, e, ew;
   // Kept for the pairs, per direction: the companion, T12·X and A11 (s × s each) and A22 (m × m); for
   // every pair at once W2ᵀ·ddAg (P·m × n) and W2ᵀ·ddAg·W1, then Y (P·N2).
-  std::vector<double> c0, c, v0, v, a11_0, a11, a22_0, a22, tp, proj;
+  std::vector<double> c0, c, t12x0, t12x, a11_0, a11, a22_0, a22, tp, proj;
 
   bool acquire_all(int n, int s, const Dirs& k) {
     const std::size_t m = std::size_t(n - s), ss = std::size_t(s), nn = std::size_t(n) * n, n2 = ss * m;
@@ -43,7 +43,7 @@ struct SubspaceWork {
            acquire(k1, n2 * n2) && acquire(k2, n2 * n2) && acquire(ginv, n2 * n2) && acquire(ipiv, n2) &&
            acquire(x0, n2 * k.nbdirs0) && acquire(x, n2 * k.nbdirs) && acquire(rhs, n2 * rhs_columns) &&
            acquire(e, nn) && acquire(ew, n * (pairs > 0 ? n : ss)) && acquire(c0, nn * kept0) &&
-           acquire(c, nn * kept) && acquire(v0, ss * ss * kept0) && acquire(v, ss * ss * kept) &&
+           acquire(c, nn * kept) && acquire(t12x0, ss * ss * kept0) && acquire(t12x, ss * ss * kept) &&
            acquire(a11_0, ss * ss * kept0) && acquire(a11, ss * ss * kept) && acquire(a22_0, m * m * kept0) &&
            acquire(a22, m * m * kept) && acquire(tp, pairs * m * n) && acquire(proj, pairs * n2);
   }
@@ -129,8 +129,8 @@ class SubspaceDerivatives {
     multiply_values('N', 'N', int(pm), s_, n_, 1.0, tp, int(pm), wmat_, n_, 0.0, w_.proj.data(), int(pm));
     for (int t = 0; t < pairs_; ++t)
       for (int v = 0; v < n2_; ++v) rhs[v + index(n2_) * t] = w_.proj[t + index(pairs_) * v];
-    // The terms of the right-hand sides in the order above. Those of the pairs of one p whose left
-    // factor is X (or A22) are taken for all of them at once: their right-hand sides are adjacent.
+    // The terms of the right-hand sides in the order above. The right-hand sides of the pairs of one
+    // p are adjacent, so a term whose left factor is p's (X or A22) is taken for all of them at once.
     const index s2 = index(s_) * s_, m2 = index(m_) * m_;
     for (int p = 0; p < k_.nbdirs; ++p) {
       double* rhs_p = rhs + index(n2_) * nb0 * p;
@@ -217,7 +217,7 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
                           .count = k.nbdirs0,
                           .slice = dv::first_set_slice,
                           .x = work.x0.data(),
-                          .t12x = work.v0.data(),
+                          .t12x = work.t12x0.data(),
                           .a11 = work.a11_0.data(),
                           .a22 = work.a22_0.data(),
                           .c = work.c0.data(),
@@ -226,7 +226,7 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
                           .count = k.nbdirs,
                           .slice = dv::second_set_slice,
                           .x = work.x.data(),
-                          .t12x = work.v.data(),
+                          .t12x = work.t12x.data(),
                           .a11 = work.a11.data(),
                           .a22 = work.a22.data(),
                           .c = work.c.data(),
