@@ -28,12 +28,15 @@ struct SubspaceWork {
   // The Sylvester operator and its inverse.
   std::vector<double> t11t, t22, im, is, k1, k2, ginv;
   std::vector<int> ipiv;
-  // X of each direction (N2 × count), the right-hand sides of a set or of every pair (N2 columns),
-  // one direction matrix E (or one companion) and E·W (its first s columns alone without pairs).
+  // X of each direction (N2 × count); the right-hand sides of a set, or those of every pair
+  // transposed and then their Y (N2 columns); one direction matrix E (or one companion; with pairs,
+  // the companions of the pairs of one second-set direction) and E·W (its first s columns alone
+  // without pairs).
   std::vector<double> x0, x, rhs, e, ew;
-  // Kept for the pairs, per direction: the companion, T12·X and A11 (s × s each) and A22 (m × m); for
-  // every pair at once W2ᵀ·ddAg (P·m × n) and W2ᵀ·ddAg·W1, then Y (P·N2).
-  std::vector<double> c0, c, t12x0, t12x, a11_0, a11, a22_0, a22, tp, proj;
+  // Kept for the pairs, per direction: the companion and the transposes of X (s × m), T12·X and A11
+  // (s × s each) and A22 (m × m); for every pair at once W2ᵀ·ddAg (P·m × n) and W2ᵀ·ddAg·W1, then
+  // the right-hand sides (P·N2).
+  std::vector<double> c0, c, xt0, xt, t12xt0, t12xt, a11t0, a11t, a22t0, a22t, tp, proj;
 
   bool acquire_all(int n, int s, const Dirs& k) {
     const std::size_t m = std::size_t(n - s), ss = std::size_t(s), nn = std::size_t(n) * n, n2 = ss * m;
@@ -42,10 +45,11 @@ struct SubspaceWork {
     return acquire(t11t, ss * ss) && acquire(t22, m * m) && acquire(im, m * m) && acquire(is, ss * ss) &&
            acquire(k1, n2 * n2) && acquire(k2, n2 * n2) && acquire(ginv, n2 * n2) && acquire(ipiv, n2) &&
            acquire(x0, n2 * k.nbdirs0) && acquire(x, n2 * k.nbdirs) && acquire(rhs, n2 * rhs_columns) &&
-           acquire(e, nn) && acquire(ew, n * (pairs > 0 ? n : ss)) && acquire(c0, nn * kept0) &&
-           acquire(c, nn * kept) && acquire(t12x0, ss * ss * kept0) && acquire(t12x, ss * ss * kept) &&
-           acquire(a11_0, ss * ss * kept0) && acquire(a11, ss * ss * kept) && acquire(a22_0, m * m * kept0) &&
-           acquire(a22, m * m * kept) && acquire(tp, pairs * m * n) && acquire(proj, pairs * n2);
+           acquire(e, nn * (pairs > 0 ? k.nbdirs0 : 1)) && acquire(ew, n * (pairs > 0 ? n : ss)) &&
+           acquire(c0, nn * kept0) && acquire(c, nn * kept) && acquire(xt0, n2 * kept0) && acquire(xt, n2 * kept) &&
+           acquire(t12xt0, ss * ss * kept0) && acquire(t12xt, ss * ss * kept) && acquire(a11t0, ss * ss * kept0) &&
+           acquire(a11t, ss * ss * kept) && acquire(a22t0, m * m * kept0) && acquire(a22t, m * m * kept) &&
+           acquire(tp, pairs * m * n) && acquire(proj, pairs * n2);
   }
 };
 
@@ -54,8 +58,8 @@ struct DirectionSet {
   const double* companion;  // of Ag
   int count;
   dv::DirectionSlice (*slice)(int, const Dirs&);
-  double *x, *t12x, *a11, *a22, *c;  // all but x only with pairs
-  double* out;                       // the companion of wmat
+  double *x, *xt, *t12xt, *a11t, *a22t, *c;  // all but x only with pairs; xt = Xᵀ and so on
+  double* out;                               // the companion of wmat
 };
 
 class SubspaceDerivatives {
@@ -84,7 +88,7 @@ class SubspaceDerivatives {
 
   // First order along every direction of a set: X solves T22·X − X·T11 = −A21, A = Wᵀ·dAg·W, and
   // the companion is W·[[0, −Xᵀ], [X, 0]] = [W2·X, −W1·Xᵀ]. With pairs to follow, the companion,
-  // T12·X, A11 and A22 are kept.
+  // Xᵀ, (T12·X)ᵀ, A11ᵀ and A22ᵀ are kept.
   void first_order(const DirectionSet& set) {
     const bool keep = pairs_ > 0;
     double* ew = w_.ew.data();
@@ -94,8 +98,8 @@ class SubspaceDerivatives {
       multiply_values('N', 'N', n_, keep ? n_ : s_, n_, 1.0, w_.e.data(), n_, wmat_, n_, 0.0, ew, n_);
       multiply_values('T', 'N', m_, s_, n_, 1.0, w2(), n_, ew, n_, 0.0, w_.rhs.data() + index(n2_) * r, m_);
       if (!keep) continue;
-      multiply_values('T', 'N', s_, s_, n_, 1.0, wmat_, n_, ew, n_, 0.0, set.a11 + index(s_) * s_ * r, s_);
-      multiply_values('T', 'N', m_, m_, n_, 1.0, w2(), n_, ew + index(n_) * s_, n_, 0.0, set.a22 + index(m_) * m_ * r,
+      multiply_values('T', 'N', s_, s_, n_, 1.0, ew, n_, wmat_, n_, 0.0, set.a11t + index(s_) * s_ * r, s_);
+      multiply_values('T', 'N', m_, m_, n_, 1.0, ew + index(n_) * s_, n_, w2(), n_, 0.0, set.a22t + index(m_) * m_ * r,
                       m_);
     }
     solve(w_.rhs.data(), set.count, set.x);
@@ -103,7 +107,10 @@ class SubspaceDerivatives {
     for (int r = 0; r < set.count; ++r) {
       const double* xr = set.x + index(n2_) * r;
       double* companion = keep ? set.c + index(n_) * n_ * r : w_.e.data();
-      if (keep) multiply_values('N', 'N', s_, s_, m_, 1.0, t12, n_, xr, m_, 0.0, set.t12x + index(s_) * s_ * r, s_);
+      if (keep) {
+        multiply_values('T', 'T', s_, s_, m_, 1.0, xr, m_, t12, n_, 0.0, set.t12xt + index(s_) * s_ * r, s_);
+        transpose(xr, m_, s_, set.xt + index(n2_) * r);
+      }
       multiply_values('N', 'N', n_, s_, m_, 1.0, w2(), n_, xr, m_, 0.0, companion, n_);
       multiply_values('N', 'T', n_, m_, s_, -1.0, wmat_, n_, xr, m_, 0.0, companion + index(n_) * s_, n_);
       dv::scatter_direction(companion, index(n_) * n_, set.out, set.slice(r, k_));
@@ -127,49 +134,61 @@ class SubspaceDerivatives {
       multiply_values('N', 'N', pairs_, m_, n_, 1.0, agdd + index(pairs_) * n_ * j, pairs_, w2(), n_, 0.0, tp + pm * j,
                       pairs_);
     multiply_values('N', 'N', int(pm), s_, n_, 1.0, tp, int(pm), wmat_, n_, 0.0, w_.proj.data(), int(pm));
-    for (int t = 0; t < pairs_; ++t)
-      for (int v = 0; v < n2_; ++v) rhs[v + index(n2_) * t] = w_.proj[t + index(pairs_) * v];
-    // The terms of the right-hand sides in the order above. The right-hand sides of the pairs of one
-    // p are adjacent, so a term whose left factor is p's (X or A22) is taken for all of them at once.
+    // The right-hand sides transposed (s × m each): every term below is then a product whose
+    // rows are the s columns of the block, each element taking its terms in the order above.
+    for (int t = 0; t < pairs_; ++t) transpose(w_.proj.data() + t, m_, s_, rhs + index(n2_) * t, pairs_);
+    // The right-hand sides of the pairs of one p are adjacent, so a term whose right factor is q's
+    // alone is taken for all of them at once.
     const index s2 = index(s_) * s_, m2 = index(m_) * m_;
     for (int p = 0; p < k_.nbdirs; ++p) {
       double* rhs_p = rhs + index(n2_) * nb0 * p;
-      const double* xp = set1.x + index(n2_) * p;
-      auto each_q = [&](double alpha, int kk, const double* left0, index left_size, const double* right) {
-        for (int q = 0; q < nb0; ++q)
-          multiply_values('N', 'N', m_, s_, kk, alpha, left0 + left_size * q, m_, right, kk, 1.0,
-                          rhs_p + index(n2_) * q, m_);
-      };
-      each_q(-1.0, s_, set0.x, n2_, set1.t12x + s2 * p);
-      multiply_values('N', 'N', m_, s_ * nb0, s_, -1.0, xp, m_, set0.t12x, s_, 1.0, rhs_p, m_);
-      each_q(-1.0, s_, set0.x, n2_, set1.a11 + s2 * p);
-      multiply_values('N', 'N', m_, s_ * nb0, s_, -1.0, xp, m_, set0.a11, s_, 1.0, rhs_p, m_);
-      each_q(1.0, m_, set0.a22, m2, xp);
-      multiply_values('N', 'N', m_, s_ * nb0, m_, 1.0, set1.a22 + m2 * p, m_, set0.x, m_, 1.0, rhs_p, m_);
-    }
-    double* y_all = w_.proj.data();
-    solve(rhs, pairs_, y_all);
-
-    double* out = w_.e.data();
-    double* out2 = out + index(n_) * s_;
-    for (int p = 0; p < k_.nbdirs; ++p)
+      const double* xtp = set1.xt + index(n2_) * p;
+      multiply_values('N', 'N', s_, m_ * nb0, s_, -1.0, set1.t12xt + s2 * p, s_, set0.xt, s_, 1.0, rhs_p, s_);
+      for (int q = 0; q < nb0; ++q)
+        multiply_values('N', 'N', s_, m_, s_, -1.0, set0.t12xt + s2 * q, s_, xtp, s_, 1.0, rhs_p + index(n2_) * q, s_);
+      multiply_values('N', 'N', s_, m_ * nb0, s_, -1.0, set1.a11t + s2 * p, s_, set0.xt, s_, 1.0, rhs_p, s_);
       for (int q = 0; q < nb0; ++q) {
+        double* r = rhs_p + index(n2_) * q;
+        const double* xtq = set0.xt + index(n2_) * q;
+        multiply_values('N', 'N', s_, m_, s_, -1.0, set0.a11t + s2 * q, s_, xtp, s_, 1.0, r, s_);
+        multiply_values('N', 'N', s_, m_, m_, 1.0, xtp, s_, set0.a22t + m2 * q, m_, 1.0, r, s_);
+        multiply_values('N', 'N', s_, m_, m_, 1.0, xtq, s_, set1.a22t + m2 * p, m_, 1.0, r, s_);
+      }
+    }
+    for (int t = 0; t < pairs_; ++t) transpose(rhs + index(n2_) * t, s_, m_, w_.proj.data() + index(n2_) * t);
+    double* y_all = rhs;
+    solve(w_.proj.data(), pairs_, y_all);
+
+    // The companions of the pairs of one p side by side, then moved into wmatdd together: there the
+    // pairs of one p are adjacent, so the lines of wmatdd written stay in cache.
+    const index nn = index(n_) * n_;
+    for (int p = 0; p < k_.nbdirs; ++p) {
+      for (int q = 0; q < nb0; ++q) {
+        double* out = w_.e.data() + nn * q;
+        double* out2 = out + index(n_) * s_;
         const double* y = y_all + index(n2_) * (q + index(nb0) * p);
         const double *x0 = set0.x + index(n2_) * q, *x = set1.x + index(n2_) * p;
-        const double *c0 = set0.c + index(n_) * n_ * q, *c = set1.c + index(n_) * n_ * p;
+        const double *c0 = set0.c + nn * q, *c = set1.c + nn * p;
         multiply_values('N', 'N', n_, s_, m_, 1.0, w2(), n_, y, m_, 0.0, out, n_);
         multiply_values('N', 'N', n_, s_, m_, 0.5, c0 + index(n_) * s_, n_, x, m_, 1.0, out, n_);
         multiply_values('N', 'N', n_, s_, m_, 0.5, c + index(n_) * s_, n_, x0, m_, 1.0, out, n_);
         multiply_values('N', 'T', n_, m_, s_, -1.0, wmat_, n_, y, m_, 0.0, out2, n_);
         multiply_values('N', 'T', n_, m_, s_, -0.5, c0, n_, x, m_, 1.0, out2, n_);
         multiply_values('N', 'T', n_, m_, s_, -0.5, c, n_, x0, m_, 1.0, out2, n_);
-        dv::scatter_direction(out, index(n_) * n_, wmatdd, dv::mixed_slice(q, p, k_));
       }
+      for (int q = 0; q < nb0; ++q) dv::scatter_direction(w_.e.data() + nn * q, nn, wmatdd, dv::mixed_slice(q, p, k_));
+    }
   }
 
  private:
   // Called with m > 0 only.
   const double* w2() const { return wmat_ + index(n_) * s_; }
+  // to := the transpose (cols × rows) of the rows × cols matrix `from`, whose elements lie `stride`
+  // apart in column order.
+  static void transpose(const double* from, int rows, int cols, double* to, index stride = 1) {
+    for (int j = 0; j < cols; ++j)
+      for (int i = 0; i < rows; ++i) to[j + index(cols) * i] = from[stride * (i + index(rows) * j)];
+  }
   // Z := reshape(Ginv·vec(R)) for `count` adjacent right-hand sides.
   void solve(const double* r, int count, double* z) const {
     multiply_values('N', 'N', n2_, count, n2_, 1.0, w_.ginv.data(), n2_, r, n2_, 0.0, z, n2_);
@@ -217,18 +236,20 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
                           .count = k.nbdirs0,
                           .slice = dv::first_set_slice,
                           .x = work.x0.data(),
-                          .t12x = work.t12x0.data(),
-                          .a11 = work.a11_0.data(),
-                          .a22 = work.a22_0.data(),
+                          .xt = work.xt0.data(),
+                          .t12xt = work.t12xt0.data(),
+                          .a11t = work.a11t0.data(),
+                          .a22t = work.a22t0.data(),
                           .c = work.c0.data(),
                           .out = wmatd0};
   const DirectionSet set1{.companion = Agd,
                           .count = k.nbdirs,
                           .slice = dv::second_set_slice,
                           .x = work.x.data(),
-                          .t12x = work.t12x.data(),
-                          .a11 = work.a11.data(),
-                          .a22 = work.a22.data(),
+                          .xt = work.xt.data(),
+                          .t12xt = work.t12xt.data(),
+                          .a11t = work.a11t.data(),
+                          .a22t = work.a22t.data(),
                           .c = work.c.data(),
                           .out = wmatd};
   sub.first_order(set0);
