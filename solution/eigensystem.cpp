@@ -21,6 +21,19 @@ constexpr double kStableBound = 1.0000001;
 
 using dv::multiply_values;
 
+// The arrays of one direction set: X of each direction (N2 × count), and kept for the pairs, per
+// direction, the companion and the transposes of X (s × m), T12·X and A11 (s × s each) and A22
+// (m × m).
+struct SetStorage {
+  std::vector<double> x, xt, t12xt, a11t, a22t, c;
+
+  bool acquire_all(std::size_t n, std::size_t s, std::size_t count, bool pairs) {
+    const std::size_t m = n - s, n2 = s * m, kept = pairs ? count : 0;
+    return acquire(x, n2 * count) && acquire(xt, n2 * kept) && acquire(t12xt, s * s * kept) &&
+           acquire(a11t, s * s * kept) && acquire(a22t, m * m * kept) && acquire(c, n * n * kept);
+  }
+};
+
 // Work storage of the subspace derivatives; s stable columns, m = n − s others, N2 = s·m, P pairs.
 // Of each direction's Wᵀ·dAg·W only the blocks read are formed: the lower left one (m × s) gives X,
 // and when pairs follow, the upper left and lower right ones enter their equations.
@@ -28,38 +41,44 @@ struct SubspaceWork {
   // The Sylvester operator and its inverse.
   std::vector<double> t11t, t22, im, is, k1, k2, ginv;
   std::vector<int> ipiv;
-  // X of each direction (N2 × count); the right-hand sides of a set, or those of every pair
-  // transposed and then their Y (N2 columns); one direction matrix E (or one companion; with pairs,
-  // the companions of the pairs of one second-set direction) and E·W (its first s columns alone
-  // without pairs).
-  std::vector<double> x0, x, rhs, e, ew;
-  // Kept for the pairs, per direction: the companion and the transposes of X (s × m), T12·X and A11
-  // (s × s each) and A22 (m × m); for every pair at once W2ᵀ·ddAg (P·m × n) and W2ᵀ·ddAg·W1, then
-  // the right-hand sides (P·N2).
-  std::vector<double> c0, c, xt0, xt, t12xt0, t12xt, a11t0, a11t, a22t0, a22t, tp, proj;
+  SetStorage set0, set1;
+  // The right-hand sides of a set, or those of every pair transposed and then their Y (N2 columns);
+  // one direction matrix E (or one companion; with pairs, the companions of the pairs of one
+  // second-set direction) and E·W (its first s columns alone without pairs); for every pair at once
+  // W2ᵀ·ddAg (P·m × n) and W2ᵀ·ddAg·W1, then the right-hand sides (P·N2).
+  std::vector<double> rhs, e, ew, tp, proj;
 
   bool acquire_all(int n, int s, const Dirs& k) {
     const std::size_t m = std::size_t(n - s), ss = std::size_t(s), nn = std::size_t(n) * n, n2 = ss * m;
-    const std::size_t pairs = k.mixed(), kept0 = pairs > 0 ? k.nbdirs0 : 0, kept = pairs > 0 ? k.nbdirs : 0;
+    const std::size_t pairs = k.mixed();
     const std::size_t rhs_columns = std::max({std::size_t(k.nbdirs0), std::size_t(k.nbdirs), pairs});
     return acquire(t11t, ss * ss) && acquire(t22, m * m) && acquire(im, m * m) && acquire(is, ss * ss) &&
            acquire(k1, n2 * n2) && acquire(k2, n2 * n2) && acquire(ginv, n2 * n2) && acquire(ipiv, n2) &&
-           acquire(x0, n2 * k.nbdirs0) && acquire(x, n2 * k.nbdirs) && acquire(rhs, n2 * rhs_columns) &&
-           acquire(e, nn * (pairs > 0 ? k.nbdirs0 : 1)) && acquire(ew, n * (pairs > 0 ? n : ss)) &&
-           acquire(c0, nn * kept0) && acquire(c, nn * kept) && acquire(xt0, n2 * kept0) && acquire(xt, n2 * kept) &&
-           acquire(t12xt0, ss * ss * kept0) && acquire(t12xt, ss * ss * kept) && acquire(a11t0, ss * ss * kept0) &&
-           acquire(a11t, ss * ss * kept) && acquire(a22t0, m * m * kept0) && acquire(a22t, m * m * kept) &&
-           acquire(tp, pairs * m * n) && acquire(proj, pairs * n2);
+           set0.acquire_all(n, ss, k.nbdirs0, pairs > 0) && set1.acquire_all(n, ss, k.nbdirs, pairs > 0) &&
+           acquire(rhs, n2 * rhs_columns) && acquire(e, nn * (pairs > 0 ? k.nbdirs0 : 1)) &&
+           acquire(ew, n * (pairs > 0 ? n : ss)) && acquire(tp, pairs * m * n) && acquire(proj, pairs * n2);
   }
 };
 
-// The per-direction arrays of one set.
+// One direction set: the companion of Ag it reads and that of wmat it writes, and its arrays.
 struct DirectionSet {
-  const double* companion;  // of Ag
+  DirectionSet(const double* companion_, int count_, dv::DirectionSlice (*slice_)(int, const Dirs&), SetStorage& w,
+               double* out_)
+      : companion(companion_),
+        count(count_),
+        slice(slice_),
+        x(w.x.data()),
+        xt(w.xt.data()),
+        t12xt(w.t12xt.data()),
+        a11t(w.a11t.data()),
+        a22t(w.a22t.data()),
+        c(w.c.data()),
+        out(out_) {}
+  const double* companion;
   int count;
   dv::DirectionSlice (*slice)(int, const Dirs&);
-  double *x, *xt, *t12xt, *a11t, *a22t, *c;  // all but x only with pairs; xt = Xᵀ and so on
-  double* out;                               // the companion of wmat
+  double *x, *xt, *t12xt, *a11t, *a22t, *c;
+  double* out;
 };
 
 class SubspaceDerivatives {
@@ -232,26 +251,8 @@ void eigensystem_analyt_2deriv(const double* /*Ag*/, const double* Agd0, const d
   }
   SubspaceDerivatives sub(n, s, wmat, tmat, k, work);
   info = sub.invert_sylvester_operator();
-  const DirectionSet set0{.companion = Agd0,
-                          .count = k.nbdirs0,
-                          .slice = dv::first_set_slice,
-                          .x = work.x0.data(),
-                          .xt = work.xt0.data(),
-                          .t12xt = work.t12xt0.data(),
-                          .a11t = work.a11t0.data(),
-                          .a22t = work.a22t0.data(),
-                          .c = work.c0.data(),
-                          .out = wmatd0};
-  const DirectionSet set1{.companion = Agd,
-                          .count = k.nbdirs,
-                          .slice = dv::second_set_slice,
-                          .x = work.x.data(),
-                          .xt = work.xt.data(),
-                          .t12xt = work.t12xt.data(),
-                          .a11t = work.a11t.data(),
-                          .a22t = work.a22t.data(),
-                          .c = work.c.data(),
-                          .out = wmatd};
+  const DirectionSet set0(Agd0, k.nbdirs0, dv::first_set_slice, work.set0, wmatd0);
+  const DirectionSet set1(Agd, k.nbdirs, dv::second_set_slice, work.set1, wmatd);
   sub.first_order(set0);
   sub.first_order(set1);
   if (k.mixed() > 0) sub.mixed_order(Agdd, set0, set1, wmatdd);
