@@ -167,19 +167,26 @@ Bytes build_a_bytes(std::size_t n, const Dirs& k, Extent e) {
 }
 
 // EIGENSYSTEM_D of order ia: the Schur form and DGEESX's workspace, then the subspace
-// derivatives with s stable roots and m = ia − s others, whose Sylvester operator has order s·m;
-// the most over every split.
+// derivatives with s stable roots and m = ia − s others, whose Sylvester operator has order s·m:
+// its matrices, X of every direction, the right-hand sides of a set or of every pair, one direction
+// matrix (with pairs, the companions of the pairs of one second-set direction) and its product with
+// W (the first s columns of it without pairs), and with pairs the companion, X, T12·X, A11 and A22
+// of every direction and two arrays over every pair. Nothing when s = 0 or s = ia; the most over
+// every split.
 Bytes eigensystem_bytes(std::size_t ia, const Dirs& k) {
-  const std::size_t nn = ia * ia, dirs = std::size_t(k.nbdirs0) + k.nbdirs;
+  const std::size_t nn = ia * ia, dirs = std::size_t(k.nbdirs0) + k.nbdirs, pairs = k.mixed();
   const Bytes schur = bytes_of<double>(nn) + bytes_of<double>(2 * ia) +
                       bytes_of<double>(std::max<std::size_t>({1, nn, 3 * ia})) +
                       bytes_of<int>(std::max<std::size_t>(1, nn)) + bytes_of<lapack_logical>(ia);
+  const Bytes rhs_columns{std::max({std::size_t(k.nbdirs0), std::size_t(k.nbdirs), pairs})};
   Bytes subspace;
-  for (std::size_t s = 0; s <= ia; ++s) {
+  for (std::size_t s = 1; s < ia; ++s) {
     const std::size_t m = ia - s, n2 = s * m;
-    subspace = max(subspace, bytes_of<double>(2 * (s * s + m * m)) + bytes_of<double>(3) * Bytes{n2} * Bytes{n2} +
-                                 bytes_of<int>(n2) + bytes_of<double>(2 * n2 + 3 * nn) +
-                                 bytes_of<double>(n2 + nn) * Bytes{dirs});
+    Bytes reals = Bytes{2 * (s * s + m * m)} + Bytes{3} * Bytes{n2} * Bytes{n2} +
+                  Bytes{n2} * (Bytes{dirs} + rhs_columns) + Bytes{nn} * Bytes{pairs > 0 ? std::size_t(k.nbdirs0) : 1} +
+                  Bytes{ia * (pairs > 0 ? ia : s)};
+    if (pairs > 0) reals = reals + Bytes{nn + n2 + 2 * s * s + m * m} * Bytes{dirs} + Bytes{pairs} * Bytes{m * ia + n2};
+    subspace = max(subspace, bytes_of<int>(n2) + bytes_of<double>(1) * reals);
   }
   return schur + subspace;
 }

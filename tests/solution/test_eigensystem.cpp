@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,175 @@ INSTANTIATE_TEST_SUITE_P(
                     SchurCase{"large_pair_n5", {{1.4, 0.9}, {-0.4}, {0.2}, {1.8}}, true, 0, 2, 3},
                     SchurCase{"second_set_only_n3", {{2.5}, {0.1}, {-0.7}}, true, 2, 0, 1}),
     [](const testing::TestParamInfo<SchurCase>& i) { return i.param.name; });
+
+// The companions of wmat by the dense formulation, written as plainly as the formulas: per
+// direction B = Wᵀ·D·W whole, X from T22·X − X·T11 = −B21 by the Sylvester operator of order s·m,
+// the companion W·[[0, −Xᵀ], [X, 0]]; per pair Y from the mixed derivative of W2ᵀ·Ag·W1 = 0 and
+// the companion W·K with K formed as a whole n × n matrix.
+TestQuad dense_subspace_derivatives(const TestQuad& ag, int n, const Matrix& w, const Matrix& t, int s) {
+  const int m = n - s, n2 = s * m;
+  TestQuad out(n * n, ag.nbdirs, ag.nbdirs0);
+  out.v = w;
+  auto at = [n](const Matrix& x, int i, int j) { return x[i + std::size_t(n) * j]; };
+  // G·vec(Z) = vec(Z·T11 − T22·Z), Z m × s.
+  Matrix g(std::size_t(n2) * n2, 0.0);
+  for (int b = 0; b < s; ++b)
+    for (int a = 0; a < m; ++a)
+      for (int d = 0; d < s; ++d)
+        for (int c = 0; c < m; ++c) {
+          double x = 0.0;
+          if (a == c) x += at(t, d, b);
+          if (b == d) x -= at(t, s + a, s + c);
+          g[(a + std::size_t(m) * b) + std::size_t(n2) * (c + std::size_t(m) * d)] = x;
+        }
+  auto solve = [&](const Matrix& rhs) { return n2 == 0 ? rhs : ref::solve(g, rhs, n2, 1); };
+  auto projected = [&](const std::vector<double>& companion, std::size_t offset, std::size_t stride) {
+    Matrix d(std::size_t(n) * n);
+    for (std::size_t e = 0; e < d.size(); ++e) d[e] = companion[offset + stride * e];
+    return ref::matmul(w, ref::matmul(d, w, n, n, n), n, n, n, true);
+  };
+  auto store = [&](const Matrix& k, std::vector<double>& companion, std::size_t offset, std::size_t stride) {
+    const Matrix wk = ref::matmul(w, k, n, n, n);
+    for (std::size_t e = 0; e < wk.size(); ++e) companion[offset + stride * e] = wk[e];
+  };
+  // X (m × s, column-major) of one direction, its companion stored.
+  auto first = [&](const Matrix& b, std::vector<double>& companion, std::size_t offset, std::size_t stride) {
+    Matrix r(n2);
+    for (int j = 0; j < s; ++j)
+      for (int i = 0; i < m; ++i) r[i + std::size_t(m) * j] = at(b, s + i, j);
+    const Matrix x = solve(r);
+    Matrix k(std::size_t(n) * n, 0.0);
+    for (int j = 0; j < s; ++j)
+      for (int i = 0; i < m; ++i) {
+        k[(s + i) + std::size_t(n) * j] = x[i + std::size_t(m) * j];
+        k[j + std::size_t(n) * (s + i)] = -x[i + std::size_t(m) * j];
+      }
+    store(k, companion, offset, stride);
+    return x;
+  };
+  std::vector<Matrix> b0, b1, x0, x1;
+  for (int q = 0; q < ag.nbdirs0; ++q) {
+    b0.push_back(projected(ag.d0, q, ag.nbdirs0));
+    x0.push_back(first(b0.back(), out.d0, q, ag.nbdirs0));
+  }
+  for (int p = 0; p < ag.nbdirs; ++p) {
+    b1.push_back(projected(ag.d, p, ag.nbdirs));
+    x1.push_back(first(b1.back(), out.d, p, ag.nbdirs));
+  }
+  const std::size_t pairs = std::size_t(ag.nbdirs0) * ag.nbdirs;
+  for (int p = 0; p < ag.nbdirs; ++p)
+    for (int q = 0; q < ag.nbdirs0; ++q) {
+      const std::size_t pair = q + std::size_t(ag.nbdirs0) * p;
+      const Matrix b = projected(ag.dd, pair, pairs);
+      const Matrix &xq = x0[q], &xp = x1[p], &bq = b0[q], &bp = b1[p];
+      auto X = [m](const Matrix& x, int i, int j) { return x[i + std::size_t(m) * j]; };
+      // T22·Y − Y·T11 = X0·T12·X + X·T12·X0 + X0·B11 + X·B0_11 − B0_22·X − B22·X0 − B21.
+      Matrix r(n2);
+      for (int j = 0; j < s; ++j)
+        for (int i = 0; i < m; ++i) {
+          double sum = at(b, s + i, j);
+          for (int l = 0; l < s; ++l)
+            for (int c = 0; c < m; ++c)
+              sum -= X(xq, i, l) * at(t, l, s + c) * X(xp, c, j) + X(xp, i, l) * at(t, l, s + c) * X(xq, c, j);
+          for (int l = 0; l < s; ++l) sum -= X(xq, i, l) * at(bp, l, j) + X(xp, i, l) * at(bq, l, j);
+          for (int c = 0; c < m; ++c) sum += at(bq, s + i, s + c) * X(xp, c, j) + at(bp, s + i, s + c) * X(xq, c, j);
+          r[i + std::size_t(m) * j] = sum;
+        }
+      const Matrix y = solve(r);
+      Matrix k(std::size_t(n) * n, 0.0);
+      for (int j = 0; j < s; ++j)
+        for (int i = 0; i < s; ++i) {
+          double sum = 0.0;
+          for (int c = 0; c < m; ++c) sum += X(xq, c, i) * X(xp, c, j) + X(xp, c, i) * X(xq, c, j);
+          k[i + std::size_t(n) * j] = -0.5 * sum;
+        }
+      for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i) {
+          double sum = 0.0;
+          for (int l = 0; l < s; ++l) sum += X(xq, i, l) * X(xp, j, l) + X(xp, i, l) * X(xq, j, l);
+          k[(s + i) + std::size_t(n) * (s + j)] = -0.5 * sum;
+        }
+      for (int j = 0; j < s; ++j)
+        for (int i = 0; i < m; ++i) {
+          k[(s + i) + std::size_t(n) * j] = X(y, i, j);
+          k[j + std::size_t(n) * (s + i)] = -X(y, i, j);
+        }
+      store(k, out.dd, pair, pairs);
+    }
+  return out;
+}
+
+// Largest magnitude in x (0 for none).
+double largest_entry(const std::vector<double>& x) {
+  double m = 0.0;
+  for (double e : x) m = std::max(m, std::fabs(e));
+  return m;
+}
+
+// Random Schur forms of order n with s stable roots leading (real ones and pairs, moduli up to
+// 0.85) and m = n − s large ones (moduli from 1.3), a random orthogonal basis and random
+// directions: the routine against the dense formulation, member by member, to 1e-13 of each
+// member's largest entry. The direction counts include none in one or both sets and counts that
+// are not multiples of four.
+TEST(SchurDerivatives, AgreeWithTheDenseFormulation) {
+  struct Case {
+    int n, s, nbdirs, nbdirs0;
+  };
+  const Case cases[] = {
+      {1, 0, 2, 2},   {1, 1, 2, 2},   {2, 1, 1, 1},   {3, 2, 2, 3},  {4, 0, 3, 2},   {4, 4, 2, 3},
+      {5, 4, 3, 0},   {5, 1, 0, 3},   {6, 3, 0, 0},   {7, 6, 5, 7},  {9, 4, 5, 3},   {12, 11, 4, 4},
+      {16, 13, 3, 6}, {20, 17, 6, 5}, {24, 21, 2, 9}, {13, 2, 7, 1}, {38, 35, 5, 3}, {10, 5, 4, 4},
+  };
+  double worst = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " s=" << c.s << " nbdirs=" << c.nbdirs
+                                    << " nbdirs0=" << c.nbdirs0);
+    std::mt19937 rng(1000 * c.n + 10 * c.s + c.nbdirs);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Root> roots;
+    auto add_roots = [&](int count, double lo, double hi) {
+      while (count > 0) {
+        const double modulus = lo + (hi - lo) * u(rng), angle = 3.0 * u(rng) + 0.1;
+        if (count >= 2 && u(rng) < 0.4) {
+          roots.push_back({modulus * std::cos(angle), modulus * std::sin(angle)});
+          count -= 2;
+        } else {
+          roots.push_back({u(rng) < 0.5 ? modulus : -modulus});
+          --count;
+        }
+      }
+    };
+    add_roots(c.s, 0.1, 0.85);
+    add_roots(c.n - c.s, 1.3, 2.5);
+    const Matrix t = matrix_with_roots(roots, false, rng);
+    const Matrix w = random_orthogonal(c.n, rng);
+    TestQuad ag(c.n * c.n, c.nbdirs, c.nbdirs0);
+    ag.randomize(rng);
+    TestQuad got(c.n * c.n, c.nbdirs, c.nbdirs0);
+    got.fill(7.0);  // every companion must be written
+    int info = 5;
+    eigensystem_analyt_2deriv(nullptr, ag.pd0(), ag.pd(), ag.pdd(), c.n, w.data(), got.pd0(), got.pd(), got.pdd(),
+                              t.data(), c.s, info, c.nbdirs, c.nbdirs0);
+    EXPECT_EQ(info, 0);
+    const TestQuad want = dense_subspace_derivatives(ag, c.n, w, t, c.s);
+    auto compare = [&](const char* member, const std::vector<double>& g, const std::vector<double>& x) {
+      const double scale = largest_entry(x);
+      for (std::size_t e = 0; e < x.size(); ++e) {
+        const double deviation = std::fabs(g[e] - x[e]);
+        if (scale > 0.0) worst = std::max(worst, deviation / scale);
+        if (!(deviation <= 1e-13 * scale)) {
+          ADD_FAILURE() << member << " entry " << e << ": " << g[e] << " where " << x[e] << " (largest " << scale
+                        << ")";
+          return;
+        }
+      }
+    };
+    compare("wmatd0", got.d0, want.d0);
+    compare("wmatd", got.d, want.d);
+    compare("wmatdd", got.dd, want.dd);
+  }
+  RecordProperty("largest_relative_deviation", testing::PrintToString(worst));
+}
 
 TEST(SchurDerivatives, OneSidedSplitsGiveZeroCompanions) {
   struct Case {
