@@ -272,13 +272,6 @@ TestQuad dense_subspace_derivatives(const TestQuad& ag, int n, const Matrix& w, 
   return out;
 }
 
-// Largest magnitude in x (0 for none).
-double largest_entry(const std::vector<double>& x) {
-  double m = 0.0;
-  for (double e : x) m = std::max(m, std::fabs(e));
-  return m;
-}
-
 // Random Schur forms of order n with s stable roots leading (real ones and pairs, moduli up to
 // 0.85) and m = n − s large ones (moduli from 1.3), a random orthogonal basis and random
 // directions: the routine against the dense formulation, member by member, to 1e-13 of each
@@ -325,21 +318,7 @@ TEST(SchurDerivatives, AgreeWithTheDenseFormulation) {
                               t.data(), c.s, info, c.nbdirs, c.nbdirs0);
     EXPECT_EQ(info, 0);
     const TestQuad want = dense_subspace_derivatives(ag, c.n, w, t, c.s);
-    auto compare = [&](const char* member, const std::vector<double>& g, const std::vector<double>& x) {
-      const double scale = largest_entry(x);
-      for (std::size_t e = 0; e < x.size(); ++e) {
-        const double deviation = std::fabs(g[e] - x[e]);
-        if (scale > 0.0) worst = std::max(worst, deviation / scale);
-        if (!(deviation <= 1e-13 * scale)) {
-          ADD_FAILURE() << member << " entry " << e << ": " << g[e] << " where " << x[e] << " (largest " << scale
-                        << ")";
-          return;
-        }
-      }
-    };
-    compare("wmatd0", got.d0, want.d0);
-    compare("wmatd", got.d, want.d);
-    compare("wmatdd", got.dd, want.dd);
+    worst = std::max(worst, expect_companions_near_largest(got, want, 1e-13, "wmat"));
   }
   RecordProperty("largest_relative_deviation", testing::PrintToString(worst));
 }

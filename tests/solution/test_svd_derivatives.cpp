@@ -226,34 +226,12 @@ TestQuad dense_derivatives_of_u(const TestQuad& a, int n, const std::vector<doub
   return uq;
 }
 
-// Largest magnitude in x (0 for none).
-double largest_entry(const std::vector<double>& x) {
-  double m = 0.0;
-  for (double e : x) m = std::max(m, std::fabs(e));
-  return m;
-}
-
 // The routine against the dense formulation, member by member, to 1e-13 of each member's largest
 // entry; returns the largest deviation found, relative to that entry.
 double expect_dense_formulation(const TestQuad& a, int n, const std::vector<double>& u, const std::vector<double>& s,
                                 const std::vector<double>& v) {
-  const TestQuad got = derivatives_of_u(a, n, u, s, v), want = dense_derivatives_of_u(a, n, u, s, v);
-  double worst = 0.0;
-  auto compare = [&](const char* member, const std::vector<double>& g, const std::vector<double>& w) {
-    const double scale = largest_entry(w);
-    for (std::size_t e = 0; e < w.size(); ++e) {
-      const double deviation = std::fabs(g[e] - w[e]);
-      if (scale > 0.0) worst = std::max(worst, deviation / scale);
-      if (!(deviation <= 1e-13 * scale)) {
-        ADD_FAILURE() << member << " entry " << e << ": " << g[e] << " where " << w[e] << " (largest " << scale << ")";
-        return;
-      }
-    }
-  };
-  compare("Ud0", got.d0, want.d0);
-  compare("Ud", got.d, want.d);
-  compare("Udd", got.dd, want.dd);
-  return worst;
+  return expect_companions_near_largest(derivatives_of_u(a, n, u, s, v), dense_derivatives_of_u(a, n, u, s, v), 1e-13,
+                                        "U");
 }
 
 // The rank-preserving families above, and random orthogonal U and V with r singular values above

@@ -145,6 +145,30 @@ inline void expect_same_quad(const TestQuad& got, const TestQuad& want) {
   compare("dd", got.dd, want.dd);
 }
 
+// Expects every companion of got within rel of the largest entry of want's same member (d0, d,
+// dd, named after `name`); returns the largest deviation found relative to that entry. The first
+// entry out of bounds of each member is reported.
+inline double expect_companions_near_largest(const TestQuad& got, const TestQuad& want, double rel,
+                                             const std::string& name) {
+  double worst = 0.0;
+  auto compare = [&](const std::string& member, const std::vector<double>& g, const std::vector<double>& w) {
+    double scale = 0.0;
+    for (double e : w) scale = std::max(scale, std::fabs(e));
+    for (std::size_t e = 0; e < w.size(); ++e) {
+      const double deviation = std::fabs(g[e] - w[e]);
+      if (scale > 0.0) worst = std::max(worst, deviation / scale);
+      if (!(deviation <= rel * scale)) {
+        ADD_FAILURE() << member << " entry " << e << ": " << g[e] << " where " << w[e] << " (largest " << scale << ")";
+        return;
+      }
+    }
+  };
+  compare(name + "d0", got.d0, want.d0);
+  compare(name + "d", got.d, want.d);
+  compare(name + "dd", got.dd, want.dd);
+  return worst;
+}
+
 inline bool close_rel(double got, double want, double tol) {
   if (std::isnan(want)) return std::isnan(got);
   return std::fabs(got - want) <= tol * std::max(1.0, std::fabs(want));
