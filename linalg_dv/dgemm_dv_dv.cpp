@@ -110,14 +110,17 @@ struct GemmPlainTerms {
         dv::scale(t, alpha, op.k);
       }
   }
-  dv::Elem acc(int i, int j) const { return op.c.at(i + index(op.ldc) * j, op.k); }
+  double value_sink = 0.0;  // the values are the value step's: the engine's writes to them land here
+
+  dv::Elem acc(int i, int j) { return companions(op.c.at(i + index(op.ldc) * j, op.k), value_sink); }
   // C(i, j) := BETA·C0(i, j) or BETA·C(i, j) in one pass, the bits of copying C0 first and scaling.
+  // With BETA = 0 the sum begins from zero with its first term (the bits of adding it to a cleared
+  // C), and an element no term reaches is cleared at its end.
   bool begin_element(int i, int j) {
+    if (beta == 0.0) return true;
     double sink = 0.0;
     const dv::Elem e = op.c_elem(i, j, sink);
-    if (beta == 0.0)
-      dv::set_zero(e, op.k);
-    else if (op.c0 && beta == 1.0)
+    if (op.c0 && beta == 1.0)
       dv::copy(e, op.old_c(i, j), op.k);
     else if (op.c0)
       dv::scaled_copy(e, op.old_c(i, j), beta, op.k);
@@ -125,7 +128,11 @@ struct GemmPlainTerms {
       dv::scale(e, beta, op.k);
     return false;
   }
-  void end_element(int i, int j, bool) { op.note_formed(acc(i, j)); }
+  void end_element(int i, int j, bool touched) {
+    double sink = 0.0;
+    if (beta == 0.0 && !touched) dv::set_zero(op.c_elem(i, j, sink), op.k);
+    op.note_formed(acc(i, j));
+  }
   dv::CElem left(int, int l, int j) {
     if (alpha == 1.0) return op.b_elem(l, j);
     const int b = int(std::find(block, block + block_count, l) - block);
