@@ -47,8 +47,8 @@ void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const
 
 // All work storage of one call, acquired in one step. The matrices of the recursion are kept with
 // what is known of them: F, Z and Zᵀ never change within a call, so their zeros are found once; the
-// products that form P(t|t−1), P(t|t), K0·Zᵀ and F·P(t|t) report the zeros of these (the last two
-// are read through products only, so their zeros are not even written). The products' scratch is
+// products that form x(t|t−1), P(t|t−1), P·Z, K0, P(t|t), K0·Zᵀ and F·P(t|t) report the zeros of
+// these (the last two are read through products only, so their zeros are not even written). The products' scratch is
 // acquired once and lent to every product of every period; when it cannot be had, each product
 // acquires its own.
 struct FilterStorage {
@@ -73,10 +73,10 @@ struct FilterStorage {
       return false;
     const std::size_t so = std::size_t(ns) * std::size_t(nobs);
     scratch_held = scratch.acquire(std::max(ns, nobs), k);
-    return xpred.acquire(ns, 1, k) && xfilt.acquire(ns, 1, k) && Ppred.acquire(ns, ns, k, Zeros::tracked) &&
+    return xpred.acquire(ns, 1, k, Zeros::tracked) && xfilt.acquire(ns, 1, k) && Ppred.acquire(ns, ns, k, Zeros::tracked) &&
            Pfilt.acquire(ns, ns, k, Zeros::tracked) && Zt.acquire(nobs, ns, k, Zeros::tracked) &&
-           PZ.acquire(ns, nobs, k) && Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) &&
-           u.acquire(nobs, 1, k) && urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k) &&
+           PZ.acquire(ns, nobs, k, Zeros::tracked) && Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) &&
+           u.acquire(nobs, 1, k) && urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k, Zeros::tracked) &&
            Ku.acquire(ns, 1, k) && T2.acquire(ns, ns, k, Zeros::unstored) && T1.acquire(ns, ns, k, Zeros::unstored) &&
            ::acquire(ipiv, std::size_t(nobs)) && ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
            ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
@@ -310,9 +310,9 @@ std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, 
   const Bytes quads = dv::quad_bytes(4 * s * s + 3 * so + 2 * o * o + 3 * s + 2 * o + 2, k);
   const Bytes zero_companions = bytes_of<double>(so) * (Bytes{std::size_t(k.nbdirs0) + k.nbdirs} + Bytes{mixed});
   const Bytes others = bytes_of<int>(o) + bytes_of<double>(std::size_t(k.nbdirs) + mixed);
-  // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z and Zᵀ; the wanted rows and
-  // columns of four products with the two sets they are made from.
-  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 2 * so) + bytes_of<unsigned char>(9 * s);
+  // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z, Zᵀ, P·Z and K0 (s × o), of
+  // x(t|t−1); the wanted rows and columns of four products with the two sets they are made from.
+  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 4 * so + s) + bytes_of<unsigned char>(9 * s);
   // The products' scratch, held for the whole call, and what the solve of a period acquires.
   const Bytes arrays = quads + zero_companions + others + masks + dv::ProductScratch::bytes(std::max(ns, nobs), k);
   return (e == work::Extent::least ? arrays : arrays + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
