@@ -73,10 +73,11 @@ struct FilterStorage {
       return false;
     const std::size_t so = std::size_t(ns) * std::size_t(nobs);
     scratch_held = scratch.acquire(std::max(ns, nobs), k);
-    return xpred.acquire(ns, 1, k, Zeros::tracked) && xfilt.acquire(ns, 1, k) && Ppred.acquire(ns, ns, k, Zeros::tracked) &&
-           Pfilt.acquire(ns, ns, k, Zeros::tracked) && Zt.acquire(nobs, ns, k, Zeros::tracked) &&
-           PZ.acquire(ns, nobs, k, Zeros::tracked) && Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) &&
-           u.acquire(nobs, 1, k) && urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k, Zeros::tracked) &&
+    return xpred.acquire(ns, 1, k, Zeros::tracked) && xfilt.acquire(ns, 1, k) &&
+           Ppred.acquire(ns, ns, k, Zeros::tracked) && Pfilt.acquire(ns, ns, k, Zeros::tracked) &&
+           Zt.acquire(nobs, ns, k, Zeros::tracked) && PZ.acquire(ns, nobs, k, Zeros::tracked) &&
+           Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) && u.acquire(nobs, 1, k) &&
+           urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k, Zeros::tracked) &&
            Ku.acquire(ns, 1, k) && T2.acquire(ns, ns, k, Zeros::unstored) && T1.acquire(ns, ns, k, Zeros::unstored) &&
            ::acquire(ipiv, std::size_t(nobs)) && ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
            ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
