@@ -123,6 +123,10 @@ constexpr int terms_per_pass = 24;
 // The place of element (i, j) among the accumulators of its tile.
 inline int tile_slot(int i, int j) { return i % product_tile + product_tile * (j % product_tile); }
 
+// Which factor of a term depends on (i, l) only, the other then on (l, j) only: the engine then finds
+// each factor of a block once, not once per element of the tile.
+enum class RowFactor { unknown, left, right };
+
 // Hooks of accumulate_products that a kernel may leave out.
 struct NoBlockHooks {
   void begin_block(const int*, int, int, int) {}
@@ -212,6 +216,22 @@ template <class Policy>
         block.count = 0;
         if (nb == 0) return;
         policy.begin_block(block.ls, nb, j0, j1);
+        constexpr RowFactor row_factor = Policy::row_factor;
+        [[maybe_unused]] CElem row_f[product_tile][terms_per_pass], col_f[product_tile][terms_per_pass];
+        if constexpr (row_factor != RowFactor::unknown) {
+          for (int i = i0; i < i1; ++i)
+            if (want_rows >> (i - i0) & 1u)
+              for (int b = 0; b < nb; ++b)
+                if (block.rows[b] >> (i - i0) & 1u)
+                  row_f[i - i0][b] = row_factor == RowFactor::left ? policy.left(i, block.ls[b], j0)
+                                                                   : policy.right(i, block.ls[b], j0);
+          for (int j = j0; j < j1; ++j)
+            if (want_cols >> (j - j0) & 1u)
+              for (int b = 0; b < nb; ++b)
+                if (block.cols[b] >> (j - j0) & 1u)
+                  col_f[j - j0][b] = row_factor == RowFactor::left ? policy.right(i0, block.ls[b], j)
+                                                                   : policy.left(i0, block.ls[b], j);
+        }
         for (int j = j0; j < j1; ++j) {
           if (!(want_cols >> (j - j0) & 1u)) continue;
           for (int i = i0; i < i1; ++i) {
@@ -220,10 +240,13 @@ template <class Policy>
             for (int b = 0; b < nb; ++b) {
               const bool runs = (block.rows[b] >> (i - i0)) & (block.cols[b] >> (j - j0)) & 1u;
               ++counts[int(runs ? kind : Term::none)];
-              if (runs) {
-                const int l = block.ls[b];
-                f[count++] = {policy.left(i, l, j), policy.right(i, l, j), kind == Term::full};
-              }
+              if (!runs) continue;
+              if constexpr (row_factor == RowFactor::left)
+                f[count++] = {row_f[i - i0][b], col_f[j - j0][b], kind == Term::full};
+              else if constexpr (row_factor == RowFactor::right)
+                f[count++] = {col_f[j - j0][b], row_f[i - i0][b], kind == Term::full};
+              else
+                f[count++] = {policy.left(i, block.ls[b], j), policy.right(i, block.ls[b], j), kind == Term::full};
             }
             if (count == 0) continue;
             const int s = tile_slot(i, j);
