@@ -123,8 +123,9 @@ constexpr int terms_per_pass = 24;
 // The place of element (i, j) among the accumulators of its tile.
 inline int tile_slot(int i, int j) { return i % product_tile + product_tile * (j % product_tile); }
 
-// Which factor of a term depends on (i, l) only, the other then on (l, j) only: the engine then finds
-// each factor of a block once, not once per element of the tile.
+// Which factor of a term (i, l, j) depends on (i, l) only, the other then depending on (l, j) only
+// (unknown: not said). Where a policy says it, the engine finds each factor of a block once per
+// tile instead of once per term.
 enum class RowFactor { unknown, left, right };
 
 // Hooks of accumulate_products that a kernel may leave out.
@@ -147,8 +148,9 @@ struct TermBlock {
 // of each of its elements. The policy supplies acc, left and right; begin_element(i, j) prepares an
 // accumulator and says whether its sum begins from zero without reading it, end_element(i, j,
 // touched) ends it (touched: some term contributed), and begin_block(ls, count, j0, j1) precedes
-// each run of the inner indices ls[0..count) over the columns j0..j1−1. With want, only the wanted
-// elements are formed; with table, its storage holds the live tables below when it has the room.
+// each run of the inner indices ls[0..count) over the columns j0..j1−1; Policy::row_factor says
+// which of left and right depends on (i, l) only (see RowFactor). With want, only the wanted elements
+// are formed; with table, its storage holds the live tables below when it has the room.
 //
 // The (i, j) plane is tiled. Within a tile only the l with some term run, in blocks of up to
 // terms_per_pass, and within a block one accumulator takes all its terms before the next, so it

@@ -141,7 +141,7 @@ struct GemmPlainTerms {
   dv::CElem right(int i, int l, int) const { return op.a_elem(i, l); }
   // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b, and every term runs.
   static constexpr dv::Term kind = dv::Term::companions_only;
-  static constexpr dv::RowFactor row_factor = dv::RowFactor::right;
+  static constexpr dv::RowFactor row_factor = dv::RowFactor::right;  // A(i, l); the left one b(l, j)
   bool row_live(int i, int l) const { return !std::isfinite(alpha) || op.a_lets(i, l); }
   bool col_live(int l, int j) const { return !std::isfinite(alpha) || op.b_lets(l, j); }
 };
@@ -164,7 +164,7 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   dv::CElem left(int i, int l, int) const { return op.a_elem(l, i); }
   dv::CElem right(int, int l, int j) const { return op.b_elem(l, j); }
   static constexpr dv::Term kind = dv::Term::companions_only;
-  static constexpr dv::RowFactor row_factor = dv::RowFactor::left;
+  static constexpr dv::RowFactor row_factor = dv::RowFactor::left;  // A(l, i); the right one b(l, j)
   bool row_live(int i, int l) const { return op.a_lets(l, i); }
   bool col_live(int l, int j) const { return op.b_lets(l, j); }
 };

@@ -96,7 +96,7 @@ struct MatmulTerms : dv::NoBlockHooks {
     return zero_b->hides(l + index(kk) * j) ? zero : b.at(l + index(ldb) * j, k);
   }
   static constexpr dv::Term kind = dv::Term::full;
-  static constexpr dv::RowFactor row_factor = dv::RowFactor::left;
+  static constexpr dv::RowFactor row_factor = dv::RowFactor::left;  // A(i, l); the right one B(l, j)
   bool row_live(int i, int l) const { return dv::factor_lets(*zero_a, i + index(n) * l, *zero_b); }
   bool col_live(int l, int j) const { return dv::factor_lets(*zero_b, l + index(kk) * j, *zero_a); }
 };
