@@ -61,13 +61,24 @@ template <class T>
   return false;
 }
 
-// The flags of a mask of `count` elements: the storage it holds when that has the size (a caller
-// that multiplies many times acquires it once, at entry), else newly acquired.
-[[nodiscard]] inline bool mask_storage(std::vector<unsigned char>& zero, std::size_t count) {
-  return zero.size() == count || kernel_scratch(zero, count);
+// Scratch of `count` elements that the kernel writes before it reads them: the storage v holds
+// when it has the room (scratch lent by the caller, see ProductScratch), else newly acquired as by
+// kernel_scratch.
+template <class T>
+[[nodiscard]] bool reused_scratch(std::vector<T>& v, std::size_t count) {
+  if (v.capacity() == 0 || v.capacity() < count) return kernel_scratch(v, count);
+  v.resize(count);
+  return true;
 }
 
-// Scalar quadruples side by side in one scratch array: the temporaries of a kernel.
+// The flags of a mask of `count` elements: the storage it holds when that has the room (a caller
+// that multiplies many times acquires it once, at entry), else newly acquired.
+[[nodiscard]] inline bool mask_storage(std::vector<unsigned char>& zero, std::size_t count) {
+  return zero.size() == count || reused_scratch(zero, count);
+}
+
+// Scalar quadruples side by side in one scratch array: the temporaries of a kernel (what they held
+// before is not kept).
 struct ScalarSlots {
   std::vector<double> storage;
   index stride = 0;
@@ -77,7 +88,7 @@ struct ScalarSlots {
     nbdirs = k.nbdirs;
     nbdirs0 = k.nbdirs0;
     stride = 1 + k.nbdirs0 + k.nbdirs + k.mixed();
-    return kernel_scratch(storage, count * stride);
+    return reused_scratch(storage, count * stride);
   }
   Elem operator[](index s) {
     double* base = storage.data() + s * stride;
@@ -112,6 +123,11 @@ constexpr int terms_per_pass = 24;
 // The place of element (i, j) among the accumulators of its tile.
 inline int tile_slot(int i, int j) { return i % product_tile + product_tile * (j % product_tile); }
 
+// Which factor of a term (i, l, j) depends on (i, l) only, the other then depending on (l, j) only
+// (unknown: not said). Where a policy says it, the engine finds each factor of a block once per
+// tile instead of once per term.
+enum class RowFactor { unknown, left, right };
+
 // Hooks of accumulate_products that a kernel may leave out.
 struct NoBlockHooks {
   void begin_block(const int*, int, int, int) {}
@@ -132,15 +148,17 @@ struct TermBlock {
 // of each of its elements. The policy supplies acc, left and right; begin_element(i, j) prepares an
 // accumulator and says whether its sum begins from zero without reading it, end_element(i, j,
 // touched) ends it (touched: some term contributed), and begin_block(ls, count, j0, j1) precedes
-// each run of the inner indices ls[0..count) over the columns j0..j1−1. With want, only the wanted
-// elements are formed.
+// each run of the inner indices ls[0..count) over the columns j0..j1−1; Policy::row_factor says
+// which of left and right depends on (i, l) only (see RowFactor). With want, only the wanted elements
+// are formed; with table, its storage holds the live tables below when it has the room.
 //
 // The (i, j) plane is tiled. Within a tile only the l with some term run, in blocks of up to
 // terms_per_pass, and within a block one accumulator takes all its terms before the next, so it
 // stays in the level-1 cache while the factors of the block are reused from the level-2 cache.
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
-                                                       const Wanted* want = nullptr) {
+                                                       const Wanted* want = nullptr,
+                                                       std::vector<unsigned char>* table = nullptr) {
   static_assert(product_tile <= 8, "a tile's rows and columns are the bits of one byte");
   const Wanted all;
   const Wanted& wanted = want ? *want : all;
@@ -167,8 +185,9 @@ template <class Policy>
   // Each tile row and tile column is met by many tiles: their bits are found once, in live[l +
   // kk·t] for tile row t and live[l + kk·(row_tiles + t)] for tile column t, when there is room.
   const int row_tiles = (m + product_tile - 1) / product_tile, col_tiles = (n + product_tile - 1) / product_tile;
-  std::vector<unsigned char> live;
-  const bool tabled = m > 0 && n > 0 && kk > 0 && kernel_scratch(live, std::size_t(row_tiles + col_tiles) * kk);
+  std::vector<unsigned char> own_live;
+  std::vector<unsigned char>& live = table ? *table : own_live;
+  const bool tabled = m > 0 && n > 0 && kk > 0 && reused_scratch(live, std::size_t(row_tiles + col_tiles) * kk);
   if (tabled) {
     for (int t = 0; t < row_tiles; ++t)
       for (int l = 0; l < kk; ++l)
@@ -199,6 +218,22 @@ template <class Policy>
         block.count = 0;
         if (nb == 0) return;
         policy.begin_block(block.ls, nb, j0, j1);
+        constexpr RowFactor row_factor = Policy::row_factor;
+        [[maybe_unused]] CElem row_f[product_tile][terms_per_pass], col_f[product_tile][terms_per_pass];
+        if constexpr (row_factor != RowFactor::unknown) {
+          for (int i = i0; i < i1; ++i)
+            if (want_rows >> (i - i0) & 1u)
+              for (int b = 0; b < nb; ++b)
+                if (block.rows[b] >> (i - i0) & 1u)
+                  row_f[i - i0][b] = row_factor == RowFactor::left ? policy.left(i, block.ls[b], j0)
+                                                                   : policy.right(i, block.ls[b], j0);
+          for (int j = j0; j < j1; ++j)
+            if (want_cols >> (j - j0) & 1u)
+              for (int b = 0; b < nb; ++b)
+                if (block.cols[b] >> (j - j0) & 1u)
+                  col_f[j - j0][b] = row_factor == RowFactor::left ? policy.right(i0, block.ls[b], j)
+                                                                   : policy.left(i0, block.ls[b], j);
+        }
         for (int j = j0; j < j1; ++j) {
           if (!(want_cols >> (j - j0) & 1u)) continue;
           for (int i = i0; i < i1; ++i) {
@@ -207,10 +242,13 @@ template <class Policy>
             for (int b = 0; b < nb; ++b) {
               const bool runs = (block.rows[b] >> (i - i0)) & (block.cols[b] >> (j - j0)) & 1u;
               ++counts[int(runs ? kind : Term::none)];
-              if (runs) {
-                const int l = block.ls[b];
-                f[count++] = {policy.left(i, l, j), policy.right(i, l, j), kind == Term::full};
-              }
+              if (!runs) continue;
+              if constexpr (row_factor == RowFactor::left)
+                f[count++] = {row_f[i - i0][b], col_f[j - j0][b], kind == Term::full};
+              else if constexpr (row_factor == RowFactor::right)
+                f[count++] = {col_f[j - j0][b], row_f[i - i0][b], kind == Term::full};
+              else
+                f[count++] = {policy.left(i, block.ls[b], j), policy.right(i, block.ls[b], j), kind == Term::full};
             }
             if (count == 0) continue;
             const int s = tile_slot(i, j);
@@ -258,5 +296,33 @@ inline work::Bytes kernel_scratch_bytes(int n, const Dirs& k) {
   const std::size_t order = std::size_t(n > 0 ? n : 0);
   return quad_bytes(kSlots + kTemporaries, k) + work::bytes_of<int>(order) + work::bytes_of<unsigned char>(order);
 }
+
+// The scratch of the products (matmul, matmul_subtract, scaled_product) for a caller that multiplies
+// many times: acquired once for operands of order at most n, and lent to each product, which then
+// acquires nothing of its own. It holds the live tables of accumulate_products, the temporaries and
+// the scalar zero of a kernel, the masks of operands given without one, and the wanted rows and the
+// per-column flags of the value step. A product lent none acquires its scratch as it goes.
+struct ProductScratch {
+  std::vector<unsigned char> live;
+  ScalarSlots temps, zero;
+  ZeroMask own_a, own_b;
+  std::vector<int> rows;
+  std::vector<unsigned char> columns;
+
+  // false when any of it cannot be had (it is then not to be lent).
+  [[nodiscard]] bool acquire(int n, const Dirs& k) {
+    const std::size_t order = std::size_t(n > 0 ? n : 0), tiles = (order + product_tile - 1) / product_tile;
+    return kernel_scratch(live, 2 * tiles * order) && temps.acquire(std::size_t(terms_per_pass) * product_tile, k) &&
+           zero.acquire(1, k) && kernel_scratch(own_a.zero, order * order) &&
+           kernel_scratch(own_b.zero, order * order) && kernel_scratch(rows, order) && kernel_scratch(columns, order);
+  }
+  // The bytes acquire(n, k) takes.
+  static work::Bytes bytes(int n, const Dirs& k) {
+    const std::size_t order = std::size_t(n > 0 ? n : 0), tiles = (order + product_tile - 1) / product_tile;
+    using work::bytes_of;
+    return bytes_of<unsigned char>(2 * tiles * order) + quad_bytes(std::size_t(terms_per_pass) * product_tile + 1, k) +
+           bytes_of<unsigned char>(2 * order * order) + bytes_of<int>(order) + bytes_of<unsigned char>(order);
+  }
+};
 
 }  // namespace dv

@@ -32,23 +32,25 @@ void scale_column(const Quad& c, int m, int ldc, int j, double beta, const Dirs&
   }
 }
 
-// The companions of C(i, j) := ALPHA·temp + BETA·C(i, j); with BETA = 0 the old C is not read.
-void store_scaled_companions(const dv::Elem& ci, const dv::CElem& t, double alpha, double beta, const Dirs& k) {
+// The companions of C(i, j) := ALPHA·temp + BETA·old, old the old C(i, j) (not read with BETA = 0).
+void store_scaled_companions(const dv::Elem& ci, const dv::CElem& t, const dv::CElem& old, double alpha, double beta,
+                             const Dirs& k) {
   const index nm = k.mixed();
   if (beta == 0.0) {
     for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x];
     for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p];
     for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q];
   } else {
-    for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x] + beta * ci.dd[x];
-    for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p] + beta * ci.d[p];
-    for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q] + beta * ci.d0[q];
+    for (index x = 0; x < nm; ++x) ci.dd[x] = alpha * t.dd[x] + beta * old.dd[x];
+    for (int p = 0; p < k.nbdirs; ++p) ci.d[p] = alpha * t.d[p] + beta * old.d[p];
+    for (int q = 0; q < k.nbdirs0; ++q) ci.d0[q] = alpha * t.d0[q] + beta * old.d0[q];
   }
 }
 
 // The operands of the companion step of C := ALPHA·op(A)·op(B) + BETA·C and their masks; with a
 // source C0, the old C is read from C0 instead (C := ALPHA·op(A)·op(B) + BETA·C0, as if C0 had been
-// copied into C first). An unstored known zero that must be multiplied is read as `zero`.
+// copied into C first). An unstored known zero that must be multiplied is read as `zero`. With
+// scratch, the engine's live tables are kept there.
 struct GemmOperands {
   CQuad a, b;
   Quad c;
@@ -59,6 +61,7 @@ struct GemmOperands {
   const dv::ZeroMask *zero_a, *zero_b;
   int rows_a, rows_b;
   dv::CElem zero;
+  std::vector<unsigned char>* table;
   bool track_finite;          // whether to find out if every companion formed is finite
   bool formed_finite = true;  // every companion formed so far is finite
 
@@ -73,12 +76,11 @@ struct GemmOperands {
   // terms run.
   bool a_lets(int r, int c_) const { return dv::factor_lets(*zero_a, r + index(rows_a) * c_, *zero_b); }
   bool b_lets(int l, int j) const { return dv::factor_lets(*zero_b, b_mask_at(l, j), *zero_a); }
-  // C(i, j) with the old companions in it (from C0 when there is one).
-  dv::Elem c_elem(int i, int j, double& sink) const {
+  // The companions of C(i, j), its value left alone, and the old C(i, j) (from C0 when there is one).
+  dv::Elem c_elem(int i, int j, double& sink) const { return companions(c.at(i + index(ldc) * j, k), sink); }
+  dv::CElem old_c(int i, int j) const {
     const index e = i + index(ldc) * j;
-    const dv::Elem ce = companions(c.at(e, k), sink);
-    if (c0) dv::copy(ce, c0->at(e, k), k);
-    return ce;
+    return c0 ? c0->at(e, k) : dv::as_const(c.at(e, k));
   }
   void note_formed(const dv::Elem& e) {
     if (!track_finite) return;
@@ -108,17 +110,29 @@ struct GemmPlainTerms {
         dv::scale(t, alpha, op.k);
       }
   }
-  dv::Elem acc(int i, int j) const { return op.c.at(i + index(op.ldc) * j, op.k); }
+  double value_sink = 0.0;  // the values are the value step's: the engine's writes to them land here
+
+  dv::Elem acc(int i, int j) { return companions(op.c.at(i + index(op.ldc) * j, op.k), value_sink); }
+  // C(i, j) := BETA·C0(i, j) or BETA·C(i, j) in one pass, the bits of copying C0 first and scaling.
+  // With BETA = 0 the sum begins from zero with its first term (the bits of adding it to a cleared
+  // C), and an element no term reaches is cleared at its end.
   bool begin_element(int i, int j) {
+    if (beta == 0.0) return true;
     double sink = 0.0;
     const dv::Elem e = op.c_elem(i, j, sink);
-    if (beta == 0.0)
-      dv::set_zero(e, op.k);
+    if (op.c0 && beta == 1.0)
+      dv::copy(e, op.old_c(i, j), op.k);
+    else if (op.c0)
+      dv::scaled_copy(e, op.old_c(i, j), beta, op.k);
     else if (beta != 1.0)
       dv::scale(e, beta, op.k);
     return false;
   }
-  void end_element(int i, int j, bool) { op.note_formed(acc(i, j)); }
+  void end_element(int i, int j, bool touched) {
+    double sink = 0.0;
+    if (beta == 0.0 && !touched) dv::set_zero(op.c_elem(i, j, sink), op.k);
+    op.note_formed(acc(i, j));
+  }
   dv::CElem left(int, int l, int j) {
     if (alpha == 1.0) return op.b_elem(l, j);
     const int b = int(std::find(block, block + block_count, l) - block);
@@ -127,6 +141,7 @@ struct GemmPlainTerms {
   dv::CElem right(int i, int l, int) const { return op.a_elem(i, l); }
   // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b, and every term runs.
   static constexpr dv::Term kind = dv::Term::companions_only;
+  static constexpr dv::RowFactor row_factor = dv::RowFactor::right;  // A(i, l); the left one b(l, j)
   bool row_live(int i, int l) const { return !std::isfinite(alpha) || op.a_lets(i, l); }
   bool col_live(int l, int j) const { return !std::isfinite(alpha) || op.b_lets(l, j); }
 };
@@ -143,12 +158,13 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
     if (!touched) dv::set_zero(acc(i, j), op.k);
     double sink = 0.0;
     const dv::Elem ce = op.c_elem(i, j, sink);
-    store_scaled_companions(ce, dv::as_const(acc(i, j)), alpha, beta, op.k);
+    store_scaled_companions(ce, dv::as_const(acc(i, j)), op.old_c(i, j), alpha, beta, op.k);
     op.note_formed(ce);
   }
   dv::CElem left(int i, int l, int) const { return op.a_elem(l, i); }
   dv::CElem right(int, int l, int j) const { return op.b_elem(l, j); }
   static constexpr dv::Term kind = dv::Term::companions_only;
+  static constexpr dv::RowFactor row_factor = dv::RowFactor::left;  // A(l, i); the right one b(l, j)
   bool row_live(int i, int l) const { return op.a_lets(l, i); }
   bool col_live(int l, int j) const { return op.b_lets(l, j); }
 };
@@ -159,10 +175,10 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
                                                                const dv::Wanted* want) {
   if (nota) {
     GemmPlainTerms terms{op, alpha, beta, temps};
-    dv::accumulate_products(m, n, kk, op.k, terms, want);
+    dv::accumulate_products(m, n, kk, op.k, terms, want, op.table);
   } else {
     GemmTransposedTerms terms{{}, op, alpha, beta, temps};
-    dv::accumulate_products(m, n, kk, op.k, terms, want);
+    dv::accumulate_products(m, n, kk, op.k, terms, want, op.table);
   }
 }
 
@@ -180,7 +196,7 @@ const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const
 bool form_scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
                          int lda, const dv::ZeroMask* za, const CQuad& B, int ldb, const dv::ZeroMask* zb, double beta,
                          const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const dv::Wanted* want,
-                         bool* formed_finite) {
+                         bool* formed_finite, dv::ProductScratch* scratch) {
   const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
@@ -233,18 +249,22 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
   const bool with_directions = k.nbdirs > 0 || k.nbdirs0 > 0;
   if (!with_directions) {
     const bool finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w, za,
-                                        zb, formed_finite != nullptr);
+                                        zb, formed_finite != nullptr, scratch);
     if (formed_finite) *formed_finite = finite;
     return true;
   }
 
   // Scratch first, so that a failure leaves C as it came.
-  ZeroMask own_a, own_b;
+  ZeroMask mask_a, mask_b;
+  ZeroMask& own_a = scratch ? scratch->own_a : mask_a;
+  ZeroMask& own_b = scratch ? scratch->own_b : mask_b;
   const ZeroMask& ma = own_mask(za, own_a, A, nrowa, nota ? kk : m, lda, k);
   const ZeroMask& mb = own_mask(zb, own_b, B, nrowb, notb ? n : kk, ldb, k);
   if (!za && mb.any_zero()) note_finiteness(A, nrowa, nota ? kk : m, lda, k, own_a);
   if (!zb && ma.any_zero()) note_finiteness(B, nrowb, notb ? n : kk, ldb, k, own_b);
-  dv::ScalarSlots temps, zero;
+  dv::ScalarSlots slots_temps, slot_zero;
+  dv::ScalarSlots& temps = scratch ? scratch->temps : slots_temps;
+  dv::ScalarSlots& zero = scratch ? scratch->zero : slot_zero;
   const bool need_temps = !nota || alpha != 1.0;
   const std::size_t slots =
       nota ? std::size_t(dv::terms_per_pass) * dv::product_tile : std::size_t(dv::product_tile) * dv::product_tile;
@@ -252,7 +272,7 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return true;
 
   const bool values_finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w,
-                                             &ma, &mb, formed_finite != nullptr);
+                                             &ma, &mb, formed_finite != nullptr, scratch);
   GemmOperands op{A,
                   B,
                   C,
@@ -267,6 +287,7 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
                   nrowa,
                   nrowb,
                   zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
+                  scratch ? &scratch->live : nullptr,
                   formed_finite != nullptr};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
   if (formed_finite) *formed_finite = values_finite && op.formed_finite;
@@ -276,11 +297,11 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
 }  // namespace
 
 void dv::scaled_product(const char* transa, const char* transb, double alpha, const Operand& a, const Operand& b,
-                        double beta, const Result& c, const Dirs& k, const CQuad* c0) {
+                        double beta, const Result& c, const Dirs& k, const CQuad* c0, ProductScratch* scratch) {
   const int kk = dv::option_is(transa, 'N') ? a.cols : a.rows;
   bool finite = false;
   if (!form_scaled_product(transa, transb, c.rows, c.cols, kk, alpha, a.x, a.ld, a.known, b.x, b.ld, b.known, beta, c.x,
-                           c.ld, k, c0, c.reads, c.known ? &finite : nullptr))
+                           c.ld, k, c0, c.reads, c.known ? &finite : nullptr, scratch))
     return;
   const Wanted all;
   if (c.known) mark_zero_elements(c.x, c.rows, c.cols, c.ld, k, *c.known, c.reads ? *c.reads : all, finite);

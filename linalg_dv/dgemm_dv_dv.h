@@ -18,8 +18,9 @@ namespace dv {
 // BETA·C0, the results of copying C0 into C first. Only the elements c reads are formed and written,
 // and c.known, when given, receives the zeros of C and whether the elements formed are finite (the
 // others are marked as unstored zeros). When its scratch storage cannot be had the call returns with
-// C as it came (and c.known knows its zeros, not its finiteness). Arguments are checked as
-// DGEMM_DV_DV's.
+// C as it came (and c.known knows its zeros, not its finiteness); with scratch lent (see
+// ProductScratch) it acquires none of its own. Arguments are checked as DGEMM_DV_DV's.
 void scaled_product(const char* transa, const char* transb, double alpha, const Operand& a, const Operand& b,
-                    double beta, const Result& c, const Dirs& k, const CQuad* c0 = nullptr);
+                    double beta, const Result& c, const Dirs& k, const CQuad* c0 = nullptr,
+                    ProductScratch* scratch = nullptr);
 }  // namespace dv

@@ -67,8 +67,9 @@ struct MatmulTerms : dv::NoBlockHooks {
   dv::ZeroMask* zero_c;
   const dv::CQuad* minuend;
   int ldd;
-  dv::CElem zero;     // read in place of an unstored known zero that must be multiplied
-  bool track_finite;  // whether to find out if every element formed is finite
+  dv::CElem zero;                     // read in place of an unstored known zero that must be multiplied
+  std::vector<unsigned char>* table;  // storage of the engine's live tables (null: its own)
+  bool track_finite;                  // whether to find out if every element formed is finite
   bool formed_finite = true;
 
   dv::Elem acc(int i, int j) const { return c.at(i + index(ldc) * j, k); }
@@ -95,18 +96,19 @@ struct MatmulTerms : dv::NoBlockHooks {
     return zero_b->hides(l + index(kk) * j) ? zero : b.at(l + index(ldb) * j, k);
   }
   static constexpr dv::Term kind = dv::Term::full;
+  static constexpr dv::RowFactor row_factor = dv::RowFactor::left;  // A(i, l); the right one B(l, j)
   bool row_live(int i, int l) const { return dv::factor_lets(*zero_a, i + index(n) * l, *zero_b); }
   bool col_live(int l, int j) const { return dv::factor_lets(*zero_b, l + index(kk) * j, *zero_a); }
 };
 
 [[gnu::target_clones("avx2", "default")]] void matmul_with_directions(MatmulTerms& t, int m, const dv::Wanted* want) {
-  dv::accumulate_products(t.n, m, t.kk, t.k, t, want);
+  dv::accumulate_products(t.n, m, t.kk, t.k, t, want, t.table);
 }
 
 // C := A·B, or C := D − A·B with a minuend d; zc as the result mask of dv::matmul, formed_finite
-// whether every element formed is finite (false: not known).
+// whether every element formed is finite (false: not known); scratch lent or null.
 void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C, dv::ZeroMask* zc, const dv::Operand* d,
-                const Dirs& k, bool* formed_finite) {
+                const Dirs& k, bool* formed_finite, dv::ProductScratch* scratch) {
   const dv::Wanted all;
   const dv::Wanted& w = C.reads ? *C.reads : all;
   const int n = size_or_zero(A.rows), kk = size_or_zero(A.cols), m = size_or_zero(B.cols);
@@ -118,7 +120,7 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
   if (zc) zc->unstored = false;
   if (k.nbdirs == 0 && k.nbdirs0 == 0) {
     const bool track = zc || formed_finite;
-    bool finite = dv::matmul_values(a.v, A.ld, za, n, kk, b.v, B.ld, zb, m, c.v, C.ld, zc, w, track && !d);
+    bool finite = dv::matmul_values(a.v, A.ld, za, n, kk, b.v, B.ld, zb, m, c.v, C.ld, zc, w, track && !d, scratch);
     if (d) {
       dv::FiniteTally tally;
       for (int j = 0; j < m; ++j)
@@ -137,14 +139,17 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
     }
     return;
   }
-  dv::ZeroMask own_a, own_b;
+  dv::ZeroMask mask_a, mask_b;
+  dv::ZeroMask& own_a = scratch ? scratch->own_a : mask_a;
+  dv::ZeroMask& own_b = scratch ? scratch->own_b : mask_b;
   if (!za) mark_zero_elements(a, n, kk, A.ld, k, own_a);
   if (!zb) mark_zero_elements(b, kk, m, B.ld, k, own_b);
   const dv::ZeroMask& ma = za ? *za : own_a;
   const dv::ZeroMask& mb = zb ? *zb : own_b;
   if (!za && mb.any_zero()) note_finiteness(a, n, kk, A.ld, k, own_a);
   if (!zb && ma.any_zero()) note_finiteness(b, kk, m, B.ld, k, own_b);
-  dv::ScalarSlots zero;
+  dv::ScalarSlots slot_zero;
+  dv::ScalarSlots& zero = scratch ? scratch->zero : slot_zero;
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;
   if (zc && !dv::mask_storage(zc->zero, std::size_t(n) * m)) zc->zero.clear();
   if (zc && !zc->zero.empty())
@@ -166,6 +171,7 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
                     d ? &d->x : nullptr,
                     d ? d->ld : 0,
                     zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
+                    scratch ? &scratch->live : nullptr,
                     zc || formed_finite};
   matmul_with_directions(terms, m, &w);
   if (formed_finite) *formed_finite = terms.formed_finite;
@@ -177,13 +183,14 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
 
 }  // namespace
 
-void dv::matmul(const Operand& a, const Operand& b, const Result& c, const Dirs& k) {
-  matmul_any(a, b, c, c.known, nullptr, k, nullptr);
+void dv::matmul(const Operand& a, const Operand& b, const Result& c, const Dirs& k, ProductScratch* scratch) {
+  matmul_any(a, b, c, c.known, nullptr, k, nullptr, scratch);
 }
 
-void dv::matmul_subtract(const Operand& d, const Operand& a, const Operand& b, const Result& c, const Dirs& k) {
+void dv::matmul_subtract(const Operand& d, const Operand& a, const Operand& b, const Result& c, const Dirs& k,
+                         ProductScratch* scratch) {
   bool finite = false;
-  matmul_any(a, b, c, nullptr, &d, k, c.known ? &finite : nullptr);
+  matmul_any(a, b, c, nullptr, &d, k, c.known ? &finite : nullptr, scratch);
   const Wanted all;
   if (c.known) mark_zero_elements(c.x, c.rows, c.cols, c.ld, k, *c.known, c.reads ? *c.reads : all, finite);
 }

@@ -29,13 +29,15 @@ namespace dv {
 // here) lets a known zero be skipped where the other operand is known finite. c.known, when given,
 // receives the elements of C to which no term contributed (left unwritten when its zeros_unwritten
 // is set: the caller then reads C only through that mask) and whether the elements formed are
-// finite. Only the elements c reads are formed (c.known marks the others).
-void matmul(const Operand& a, const Operand& b, const Result& c, const Dirs& k);
+// finite. Only the elements c reads are formed (c.known marks the others). With scratch lent (see
+// ProductScratch) it acquires none of its own.
+void matmul(const Operand& a, const Operand& b, const Result& c, const Dirs& k, ProductScratch* scratch = nullptr);
 // C := D − A·B with a and b as in matmul (d has C's rows and columns); the values are those of the
 // product followed by the difference, without storing the product. Only the elements c reads are
 // formed; c.known, when given, receives the zeros of C where it is formed (the others are marked as
-// unstored zeros) and whether the elements formed are finite.
-void matmul_subtract(const Operand& d, const Operand& a, const Operand& b, const Result& c, const Dirs& k);
+// unstored zeros) and whether the elements formed are finite. scratch as in matmul.
+void matmul_subtract(const Operand& d, const Operand& a, const Operand& b, const Result& c, const Dirs& k,
+                     ProductScratch* scratch = nullptr);
 // EYE_DV_DV on a quadruple: X (n × n) := identity with zero companions.
 void identity(const Quad& x, int n, const Dirs& k);
 // TRANSPOSE_DV_DV on quadruples: Y (n × m) := X (m × n) transposed, all four members.

@@ -34,7 +34,7 @@ void dv::note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs&
 }
 
 bool dv::wanted_rows(const Wanted& w, int n, std::vector<int>& rows) {
-  if (!kernel_scratch(rows, std::size_t(n > 0 ? n : 0))) return false;
+  if (!reused_scratch(rows, std::size_t(n > 0 ? n : 0))) return false;
   int count = 0;
   for (int i = 0; i < n; ++i)
     if (w.row(i)) rows[count++] = i;

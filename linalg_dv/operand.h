@@ -50,6 +50,9 @@ struct Wanted {
   bool all() const { return rows.empty() && cols.empty(); }
 };
 
+// The scratch a caller that multiplies many times lends the products (accumulate.h).
+struct ProductScratch;
+
 // An operand a product reads: the rows × cols block of x with leading dimension ld, and what is
 // known of it (null: nothing; the product finds what it needs).
 struct Operand {

@@ -168,6 +168,15 @@ inline void scale(const Elem& z, double c, const Dirs& k) {
   *z.v = c * *z.v;
 }
 
+// z := c·a, all four members: the bits of copying a into z and then scaling z by c.
+inline void scaled_copy(const Elem& z, const CElem& a, double c, const Dirs& k) {
+  const index nm = k.mixed();
+  for (index i = 0; i < nm; ++i) z.dd[i] = c * a.dd[i];
+  for (int p = 0; p < k.nbdirs; ++p) z.d[p] = c * a.d[p];
+  for (int q = 0; q < k.nbdirs0; ++q) z.d0[q] = c * a.d0[q];
+  *z.v = c * *a.v;
+}
+
 // Every member of z set to 0.0.
 inline void set_zero(const Elem& z, const Dirs& k) {
   const index nm = k.mixed();

@@ -22,7 +22,8 @@ bool values_finite(const double* x, int rows, int cols, int ld) {
 
 bool dv::gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda,
                      const double* b, int ldb, double beta, const double* c_old, double* c, int ldc,
-                     const dv::Wanted& w, const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track) {
+                     const dv::Wanted& w, const dv::ZeroMask* ma, const dv::ZeroMask* mb, bool track,
+                     dv::ProductScratch* scratch) {
   const int rows_a = nota ? m : kk, rows_b = notb ? kk : n;
   const bool hidden_a = ma && ma->unstored, hidden_b = mb && mb->unstored;
   auto a_at = [&](int r, int c_) { return hidden_a && ma->at(r + index(rows_a) * c_) ? 0.0 : a[r + index(lda) * c_]; };
@@ -30,14 +31,16 @@ bool dv::gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, c
     const int r = notb ? l : j, c_ = notb ? j : l;
     return hidden_b && mb->at(r + index(rows_b) * c_) ? 0.0 : b[r + index(ldb) * c_];
   };
-  std::vector<int> rows;
+  std::vector<int> own_rows;
+  std::vector<int>& rows = scratch ? scratch->rows : own_rows;
   const bool every_row = w.rows.empty() || !dv::wanted_rows(w, m, rows);
   const int nrows = every_row ? m : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };
   // Per column of A, over the rows formed: bit 0 set when it is finite (a zero of B facing it may be
   // passed over), bit 1 when it has an unstored zero.
-  std::vector<unsigned char> column;
-  if (nota && dv::kernel_scratch(column, std::size_t(kk)))
+  std::vector<unsigned char> own_column;
+  std::vector<unsigned char>& column = scratch ? scratch->columns : own_column;
+  if (nota && dv::reused_scratch(column, std::size_t(kk)))
     for (int l = 0; l < kk; ++l) {
       bool finite = true, hidden = false;
       for (int r = 0; r < nrows; ++r) {
@@ -94,7 +97,7 @@ bool dv::gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, c
 
 bool dv::matmul_values(const double* a, int lda, const dv::ZeroMask* za, int n, int kk, const double* b, int ldb,
                        const dv::ZeroMask* zb, int m, double* c, int ldc, dv::ZeroMask* zc, const dv::Wanted& w,
-                       bool track) {
+                       bool track, dv::ProductScratch* scratch) {
   const dv::ZeroMask unknown;
   const dv::ZeroMask& ma = za ? *za : unknown;
   const dv::ZeroMask& mb = zb ? *zb : unknown;
@@ -107,14 +110,16 @@ bool dv::matmul_values(const double* a, int lda, const dv::ZeroMask* za, int n, 
   auto a_at = [&](int i, int l) { return ma.hides(i + index(n) * l) ? 0.0 : a[i + index(lda) * l]; };
   auto b_at = [&](int l, int j) { return mb.hides(l + index(kk) * j) ? 0.0 : b[l + index(ldb) * j]; };
   // Per column of A: 0 no known zero, 1 some, 2 all.
-  std::vector<unsigned char> column_zeros;
-  if (a_marks && dv::kernel_scratch(column_zeros, std::size_t(kk)))
+  std::vector<unsigned char> own_column;
+  std::vector<unsigned char>& column_zeros = scratch ? scratch->columns : own_column;
+  if (a_marks && dv::reused_scratch(column_zeros, std::size_t(kk)))
     for (int l = 0; l < kk; ++l) {
       int zeros = 0;
       for (int i = 0; i < n; ++i) zeros += ma.at(i + index(n) * l);
       column_zeros[l] = zeros == 0 ? 0 : zeros == n ? 2 : 1;
     }
-  std::vector<int> rows;
+  std::vector<int> own_rows;
+  std::vector<int>& rows = scratch ? scratch->rows : own_rows;
   const bool every_row = w.rows.empty() || !dv::wanted_rows(w, n, rows);
   const int nrows = every_row ? n : int(rows.size());
   auto row = [&](int r) { return every_row ? r : rows[r]; };

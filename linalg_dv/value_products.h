@@ -14,18 +14,20 @@ namespace dv {
 // dimension). Only the wanted elements are formed. With track, true when every value formed is
 // finite (false: not known). Where A is not transposed, a zero of B adds ±0.0 to the column of C
 // when ALPHA and the column of A are finite, which changes no bit unless C holds a −0.0 (a sum
-// becomes −0.0 only from −0.0): such a term is passed over there.
+// becomes −0.0 only from −0.0): such a term is passed over there. With scratch lent, its row list and
+// column flags are used.
 bool gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda, const double* b,
                  int ldb, double beta, const double* c_old, double* c, int ldc, const Wanted& w, const ZeroMask* ma,
-                 const ZeroMask* mb, bool track);
+                 const ZeroMask* mb, bool track, ProductScratch* scratch = nullptr);
 
 // The values of C (n × m) := A (n × kk)·B (kk × m): C(:, j) accumulates A(:, l)·B(l, j) for l
 // ascending, each sum from 0.0 as in the per-element form. The zeros the masks know (za, zb; null:
 // none) are skipped where the other operand is known finite (a whole column of A at once when it is
 // all zero); nothing is searched. zc, when given, receives the elements no term reached and those
 // not wanted. Only the wanted elements are formed. With track, true when every value formed is
-// finite (false: not known).
+// finite (false: not known). scratch as in gemm_values.
 bool matmul_values(const double* a, int lda, const ZeroMask* za, int n, int kk, const double* b, int ldb,
-                   const ZeroMask* zb, int m, double* c, int ldc, ZeroMask* zc, const Wanted& w, bool track);
+                   const ZeroMask* zb, int m, double* c, int ldc, ZeroMask* zc, const Wanted& w, bool track,
+                   ProductScratch* scratch = nullptr);
 
 }  // namespace dv

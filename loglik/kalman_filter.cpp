@@ -47,8 +47,10 @@ void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const
 
 // All work storage of one call, acquired in one step. The matrices of the recursion are kept with
 // what is known of them: F, Z and Zᵀ never change within a call, so their zeros are found once; the
-// products that form P(t|t−1), P(t|t), K0·Zᵀ and F·P(t|t) report the zeros of these (the last two
-// are read through products only, so their zeros are not even written).
+// products that form x(t|t−1), P(t|t−1), P·Z, K0, P(t|t), K0·Zᵀ and F·P(t|t) report the zeros of
+// these (the last two are read through products only, so their zeros are not even written). The products' scratch is
+// acquired once and lent to every product of every period; when it cannot be had, each product
+// acquires its own.
 struct FilterStorage {
   using Zeros = dv::Matrix::Zeros;
   dv::Matrix xpred, xfilt, Ppred, Pfilt, Zt, PZ, Omega, Oinv, u, urow, qform, K0, Ku, T2, T1;
@@ -57,6 +59,10 @@ struct FilterStorage {
   std::vector<double> Zd0, Zd, Zdd;  // the zero companions with which Z enters the kernels
   dv::QuadBuffer det;                // running product of the pivots, then the determinant
   std::vector<double> dlik, ddlik;   // derivatives of the period's term
+  dv::ProductScratch scratch;
+  bool scratch_held = false;
+
+  dv::ProductScratch* lent() { return scratch_held ? &scratch : nullptr; }
 
   [[nodiscard]] bool acquire(int ns, int nobs, const Dirs& k) {
     // Refuse sizes whose companion counts would not fit an index rather than wrap around.
@@ -66,10 +72,12 @@ struct FilterStorage {
     if (__builtin_mul_overflow(largest * largest, per_element, &reals) || reals > std::size_t(PTRDIFF_MAX) / 16)
       return false;
     const std::size_t so = std::size_t(ns) * std::size_t(nobs);
-    return xpred.acquire(ns, 1, k) && xfilt.acquire(ns, 1, k) && Ppred.acquire(ns, ns, k, Zeros::tracked) &&
-           Pfilt.acquire(ns, ns, k, Zeros::tracked) && Zt.acquire(nobs, ns, k, Zeros::tracked) &&
-           PZ.acquire(ns, nobs, k) && Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) &&
-           u.acquire(nobs, 1, k) && urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k) &&
+    scratch_held = scratch.acquire(std::max(ns, nobs), k);
+    return xpred.acquire(ns, 1, k, Zeros::tracked) && xfilt.acquire(ns, 1, k) &&
+           Ppred.acquire(ns, ns, k, Zeros::tracked) && Pfilt.acquire(ns, ns, k, Zeros::tracked) &&
+           Zt.acquire(nobs, ns, k, Zeros::tracked) && PZ.acquire(ns, nobs, k, Zeros::tracked) &&
+           Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) && u.acquire(nobs, 1, k) &&
+           urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k, Zeros::tracked) &&
            Ku.acquire(ns, 1, k) && T2.acquire(ns, ns, k, Zeros::unstored) && T1.acquire(ns, ns, k, Zeros::unstored) &&
            ::acquire(ipiv, std::size_t(nobs)) && ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
            ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
@@ -92,7 +100,7 @@ class Filter {
     w_.F.hold(fmat_, k_);
     w_.Z.hold(z_, k_);
     w_.Zt.find_known(k_);
-    dv::matmul(w_.F, w_.xfilt, w_.xpred, k_);
+    dv::matmul(w_.F, w_.xfilt, w_.xpred, k_, w_.lent());
     const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
     const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
     const bool finite = w_.F.known().finite && w_.Z.known().finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
@@ -104,7 +112,7 @@ class Filter {
   // The innovation u(t) = y(t) − Zᵀ·x(t|t−1); the data have no companions, so those of u are those
   // of the prediction with their signs changed.
   void innovation(const double* y) {
-    dv::matmul(w_.Zt, w_.xpred, w_.u, k_);
+    dv::matmul(w_.Zt, w_.xpred, w_.u, k_, w_.lent());
     const Quad u = w_.u.quad();
     for (int i = 0; i < nobs_; ++i) u.v[i] = y[i] - u.v[i];
     for (auto [m, n] : {std::pair{u.d0, index(nobs_) * k_.nbdirs0}, std::pair{u.d, index(nobs_) * k_.nbdirs},
@@ -114,8 +122,8 @@ class Filter {
 
   // Its covariance Ω = Zᵀ·P(t|t−1)·Z, factorised, and Ω⁻¹.
   void innovation_covariance() {
-    dv::matmul(w_.Ppred, w_.Z, w_.PZ, k_);
-    dv::matmul(w_.Zt, w_.PZ, w_.Omega, k_);
+    dv::matmul(w_.Ppred, w_.Z, w_.PZ, k_, w_.lent());
+    dv::matmul(w_.Zt, w_.PZ, w_.Omega, k_, w_.lent());
     const Quad oinv = w_.Oinv.quad();
     dv::identity(oinv, nobs_, k_);
     int info = 0;  // a zero pivot leaves a zero on U's diagonal, which the determinant test catches
@@ -125,8 +133,8 @@ class Filter {
   // The period's term c − ½·ln det Ω − ½·uᵀΩ⁻¹u and its derivatives; false when the period fails.
   [[nodiscard]] bool term(double c, double likel, double& term) {
     dv::zero_members(w_.urow.quad(), nobs_, k_);
-    dv::scaled_product("T", "N", -0.5, w_.u, w_.Oinv, 1.0, w_.urow, k_);
-    dv::matmul(w_.urow, w_.u, w_.qform, k_);
+    dv::scaled_product("T", "N", -0.5, w_.u, w_.Oinv, 1.0, w_.urow, k_, nullptr, w_.lent());
+    dv::matmul(w_.urow, w_.u, w_.qform, k_, w_.lent());
     const double det = determinant();
     if (!(det > kDetFloor)) return false;
     log_det_derivatives(det);
@@ -138,23 +146,23 @@ class Filter {
   const std::vector<double>& ddlik() const { return w_.ddlik; }
 
   // The gain K0 = P(t|t−1)·Z·Ω⁻¹.
-  void gain() { dv::matmul(w_.PZ, w_.Oinv, w_.K0, k_); }
+  void gain() { dv::matmul(w_.PZ, w_.Oinv, w_.K0, k_, w_.lent()); }
 
   // x(t|t) = x(t|t−1) + K0·u and P(t|t) = P(t|t−1) − (K0·Zᵀ)·P(t|t−1), the difference formed as the
   // product's elements are completed (the same values as storing the product first).
   void filtered() {
-    dv::matmul(w_.K0, w_.u, w_.Ku, k_);
+    dv::matmul(w_.K0, w_.u, w_.Ku, k_, w_.lent());
     combine(w_.xfilt.quad(), w_.xpred.cquad(), w_.Ku.cquad(), ns_, k_, [](double x, double y) { return x + y; });
-    dv::matmul(w_.K0, w_.Zt, w_.T2, k_);
-    dv::matmul_subtract(w_.Ppred, w_.T2, w_.Ppred, w_.Pfilt, k_);
+    dv::matmul(w_.K0, w_.Zt, w_.T2, k_, w_.lent());
+    dv::matmul_subtract(w_.Ppred, w_.T2, w_.Ppred, w_.Pfilt, k_, w_.lent());
   }
 
   // x(t+1|t) = F·x(t|t) and P(t+1|t) = (F·P(t|t))·Fᵀ + Q, the sum formed as the product's elements
   // are completed.
   void predict() {
-    dv::matmul(w_.F, w_.xfilt, w_.xpred, k_);
-    dv::matmul(w_.F, w_.Pfilt, w_.T1, k_);
-    dv::scaled_product("N", "T", 1.0, w_.T1, w_.F, 1.0, w_.Ppred, k_, &q_);
+    dv::matmul(w_.F, w_.xfilt, w_.xpred, k_, w_.lent());
+    dv::matmul(w_.F, w_.Pfilt, w_.T1, k_, w_.lent());
+    dv::scaled_product("N", "T", 1.0, w_.T1, w_.F, 1.0, w_.Ppred, k_, &q_, w_.lent());
   }
 
  private:
@@ -303,9 +311,10 @@ std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, 
   const Bytes quads = dv::quad_bytes(4 * s * s + 3 * so + 2 * o * o + 3 * s + 2 * o + 2, k);
   const Bytes zero_companions = bytes_of<double>(so) * (Bytes{std::size_t(k.nbdirs0) + k.nbdirs} + Bytes{mixed});
   const Bytes others = bytes_of<int>(o) + bytes_of<double>(std::size_t(k.nbdirs) + mixed);
-  // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z and Zᵀ; the wanted rows and
-  // columns of four products with the two sets they are made from.
-  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 2 * so) + bytes_of<unsigned char>(9 * s);
-  const Bytes arrays = quads + zero_companions + others + masks;
+  // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z, Zᵀ, P·Z and K0 (s × o), of
+  // x(t|t−1); the wanted rows and columns of four products with the two sets they are made from.
+  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 4 * so + s) + bytes_of<unsigned char>(9 * s);
+  // The products' scratch, held for the whole call, and what the solve of a period acquires.
+  const Bytes arrays = quads + zero_companions + others + masks + dv::ProductScratch::bytes(std::max(ns, nobs), k);
   return (e == work::Extent::least ? arrays : arrays + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
 }

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "accumulate.h"
 #include "dgemm_dv_dv.h"
 #include "matrix_utilities.h"
 #include "operand.h"
 #include "quad_ops.h"
 #include "quad_testing.h"
 #include "reference_algebra.h"
+#include "work_storage.h"
 
 namespace {
 
@@ -237,6 +239,78 @@ TEST(Operand, BlocksAreReadAndWrittenThroughTheirLeadingDimensions) {
                   {c.quad(), n, m, n + pad}, k);
       const TestQuad want = padded(whole, n, m, 7.0);
       EXPECT_TRUE(same_quads(c, want)) << product.name << ", " << nbdirs;
+    }
+}
+
+// Products lent one scratch, in turn on operands of different shapes, with and without masks, and
+// with results read in part: each gives the bits and the knowledge of the same product without it,
+// and none acquires anything of its own (a kernel acquisition armed to fail is still pending after
+// them).
+TEST(Operand, ProductsLentScratchGiveTheSameBitsAndAcquireNothing) {
+  constexpr int n = Operands::n, kk = Operands::kk, m = Operands::m;
+  using Run = std::function<void(const dv::Operand& d, const dv::Operand& a, const dv::Operand& b, const dv::Result& c,
+                                 const dv::Dirs& k, dv::ProductScratch* s)>;
+  struct Lent {
+    const char* name;
+    int rows;  // of the result; its columns are m
+    Run run;
+  };
+  const Lent lent[] = {
+      {"matmul", n, [](auto&, auto& a, auto& b, auto& c, auto& k, auto s) { dv::matmul(a, b, c, k, s); }},
+      {"matmul_subtract", n,
+       [](auto& d, auto& a, auto& b, auto& c, auto& k, auto s) { dv::matmul_subtract(d, a, b, c, k, s); }},
+      {"scaled_product", n,
+       [](auto&, auto& a, auto& b, auto& c, auto& k, auto s) {
+         dv::scaled_product("N", "N", 1.0, a, b, 0.0, c, k, nullptr, s);
+       }},
+      {"scaled_product from C0", n,
+       [](auto& d, auto& a, auto& b, auto& c, auto& k, auto s) {
+         dv::scaled_product("N", "N", -0.5, a, b, 1.0, c, k, &d.x, s);
+       }},
+      {"scaled_product of A transposed", kk,
+       [](auto& d, auto& a, auto&, auto& c, auto& k, auto s) {
+         dv::scaled_product("T", "N", -0.5, a, d, 0.75, c, k, nullptr, s);
+       }},
+  };
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 0}})
+    for (const Data& data : data()) {
+      const dv::Dirs k(nbdirs, nbdirs0);
+      const Operands o(k, 53, data.spoil);
+      dv::ProductScratch scratch;
+      ASSERT_TRUE(scratch.acquire(n, k));
+      for (bool held : {true, false})
+        for (bool in_part : {false, true})
+          for (const Lent& product : lent) {
+            const std::string what = std::string(product.name) + ", " + data.name + (held ? ", held" : ", plain") +
+                                     (in_part ? ", read in part, " : ", ") + std::to_string(nbdirs);
+            const dv::Operand a = held ? o.oa() : dv::Operand{o.a.cquad(), n, kk, n};
+            const dv::Operand b = held ? o.ob() : dv::Operand{o.b.cquad(), kk, m, kk};
+            const int rows = product.rows;
+            dv::Matrix want = matrix(rows, m, k, dv::Matrix::Zeros::tracked);
+            dv::Matrix got = matrix(rows, m, k, dv::Matrix::Zeros::tracked);
+            dv::Wanted reads;
+            if (in_part) {
+              reads.rows.assign(rows, 1);
+              reads.rows[1] = reads.rows[3] = 0;
+              reads.cols = {1, 0, 1, 1};
+            }
+            want.read_only(reads);
+            got.read_only(reads);
+            product.run(o.od(), a, b, want, k, nullptr);
+            work::fail_kernel_acquisition_in(1);
+            product.run(o.od(), a, b, got, k, &scratch);
+            // A later product reads the result through its mask (its unread elements as zeros).
+            dv::Matrix later_want = matrix(kk, m, k), later_got = matrix(kk, m, k);
+            if (rows == n) dv::scaled_product("T", "N", 1.0, o.oa(), got, 0.0, later_got, k, nullptr, &scratch);
+            std::vector<unsigned char> probe;
+            EXPECT_FALSE(dv::kernel_scratch(probe, 1)) << what << ": a lent product acquired scratch";
+            work::fail_kernel_acquisition_in(0);
+            if (rows == n) dv::scaled_product("T", "N", 1.0, o.oa(), want, 0.0, later_want, k);
+            EXPECT_TRUE(same_members(got.cquad(), want.cquad(), rows * m, k)) << what;
+            EXPECT_EQ(got.known().zero, want.known().zero) << what;
+            EXPECT_EQ(got.known().finite, want.known().finite) << what;
+            EXPECT_TRUE(same_members(later_got.cquad(), later_want.cquad(), kk * m, k)) << what << ", read later";
+          }
     }
 }
 

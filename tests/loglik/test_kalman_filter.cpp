@@ -523,6 +523,25 @@ TEST(KalmanFilter, StorageFailureIsReportedAndGivesTheFailureValue) {
   }
 }
 
+// The products' scratch is acquired once per call, ahead of everything else the kernels acquire;
+// when it cannot be had, each product acquires its own and the results are the same bits. F with
+// zero columns makes the products form their results in part.
+TEST(KalmanFilter, WithoutTheProductsScratchTheResultsAreTheSame) {
+  Form f = random_form(9, 3, 83);
+  for (int l : {2, 5})
+    for (int i = 0; i < f.ns; ++i)
+      for (Mat<double>* m : {&f.F0, &f.F1, &f.F2}) (*m)[i + std::size_t(f.ns) * l] = 0.0;
+  for (auto [nbdirs, nbdirs0] : {std::pair{3, 2}, std::pair{0, 0}}) {
+    Quads m = quadruples(f, random_directions(nbdirs, nbdirs0, 84));
+    const Result lent = run_filter(f, m, 2, 1);
+    work::fail_kernel_acquisition_in(1);
+    const Result own = run_filter(f, m, 2, 1);
+    work::fail_kernel_acquisition_in(0);
+    EXPECT_LT(lent.likel, LIKEL_FAIL) << nbdirs;
+    EXPECT_TRUE(same_results(own, lent)) << nbdirs;
+  }
+}
+
 TEST(KalmanFilter, WithoutStatesOrObservationsTheEvaluationFails) {
   Form f = random_form(3, 1, 91);
   Quads m = quadruples(f, random_directions(2, 3, 92));
