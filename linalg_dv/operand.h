@@ -112,7 +112,7 @@ class Matrix {
   Matrix(Matrix&&) = default;
   Matrix& operator=(Matrix&&) = default;
 
-  // Zero-filled storage of a rows × cols quadruple, and the flags of its mask unless untracked;
+  // Storage of a rows × cols quadruple handed over zeroed, and the flags of its mask unless untracked;
   // false when either cannot be had.
   [[nodiscard]] bool acquire(int rows, int cols, const Dirs& k, Zeros zeros = Zeros::untracked);
   // The flags of the mask of a rows × cols quadruple held elsewhere (see hold).
@@ -133,7 +133,7 @@ class Matrix {
   operator Result() { return {x_, rows_, cols_, rows_, zeros_ == Zeros::untracked ? nullptr : &known_, &reads_}; }
 
  private:
-  QuadBuffer storage_;
+  ZeroedQuad storage_;
   Quad x_{};      // the owned storage (null when held elsewhere)
   CQuad held_{};  // what is read
   int rows_ = 0, cols_ = 0;

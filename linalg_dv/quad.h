@@ -67,6 +67,21 @@ struct QuadBuffer {
   CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
 };
 
+// Owning storage of a quadruple of `count` value elements whose members all start as +0.0, handed
+// over zeroed by the system (ZeroedReals): pages that are never written are never brought in.
+struct ZeroedQuad {
+  ZeroedReals v, d0, d, dd;
+
+  // The value, then the three companions: four acquisitions.
+  [[nodiscard]] bool acquire(std::size_t count, const Dirs& k) {
+    return ::acquire(v, count) && ::acquire(d0, count * k.nbdirs0) && ::acquire(d, count * k.nbdirs) &&
+           ::acquire(dd, count * std::size_t(k.mixed()));
+  }
+  void release() { *this = ZeroedQuad{}; }
+  Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
+  CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
+};
+
 // A scalar with companions, the running temporaries of the kernels. Small direction counts live
 // on the stack; larger ones take work storage, acquired once per call with a status.
 class ScalarQuad {

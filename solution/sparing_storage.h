@@ -19,18 +19,7 @@ namespace sparing {
 using dv::index;
 
 // A quadruple of `count` value elements whose members all start as +0.0.
-struct QuadStorage {
-  ZeroedReals v, d0, d, dd;
-
-  // The value, then the three companions: four acquisitions.
-  [[nodiscard]] bool acquire(std::size_t count, const dv::Dirs& k) {
-    return ::acquire(v, count) && ::acquire(d0, count * k.nbdirs0) && ::acquire(d, count * k.nbdirs) &&
-           ::acquire(dd, count * std::size_t(k.mixed()));
-  }
-  void release() { *this = QuadStorage{}; }
-  dv::Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
-  dv::CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
-};
+using QuadStorage = dv::ZeroedQuad;
 
 // True when all n reals hold the bits of +0.0 (−0.0 does not count).
 inline bool all_plus_zero(const double* x, index n) {
