@@ -54,33 +54,25 @@ struct QuadT {
 using Quad = QuadT<double>;
 using CQuad = QuadT<const double>;
 
-// Owning storage of a quadruple of `count` value elements.
-struct QuadBuffer {
-  std::vector<double> v, d0, d, dd;
-
-  [[nodiscard]] bool acquire(std::size_t count, const Dirs& k) {
-    return ::acquire(v, count) && ::acquire(d0, count * k.nbdirs0) && ::acquire(d, count * k.nbdirs) &&
-           ::acquire(dd, count * std::size_t(k.mixed()));
-  }
-  void release() { *this = QuadBuffer{}; }
-  Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
-  CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
-};
-
-// Owning storage of a quadruple of `count` value elements whose members all start as +0.0, handed
-// over zeroed by the system (ZeroedReals): pages that are never written are never brought in.
-struct ZeroedQuad {
-  ZeroedReals v, d0, d, dd;
+// Owning storage of a quadruple of `count` value elements, each member a Reals (a vector, or
+// ZeroedReals for storage handed over zeroed by the system).
+template <class Reals>
+struct OwnedQuad {
+  Reals v, d0, d, dd;
 
   // The value, then the three companions: four acquisitions.
   [[nodiscard]] bool acquire(std::size_t count, const Dirs& k) {
     return ::acquire(v, count) && ::acquire(d0, count * k.nbdirs0) && ::acquire(d, count * k.nbdirs) &&
            ::acquire(dd, count * std::size_t(k.mixed()));
   }
-  void release() { *this = ZeroedQuad{}; }
+  void release() { *this = OwnedQuad{}; }
   Quad quad() { return {v.data(), d0.data(), d.data(), dd.data()}; }
   CQuad cquad() const { return {v.data(), d0.data(), d.data(), dd.data()}; }
 };
+using QuadBuffer = OwnedQuad<std::vector<double>>;
+// Members that all start as +0.0 without being filled: pages that are never written are never
+// brought in.
+using ZeroedQuad = OwnedQuad<ZeroedReals>;
 
 // A scalar with companions, the running temporaries of the kernels. Small direction counts live
 // on the stack; larger ones take work storage, acquired once per call with a status.
