@@ -9,6 +9,31 @@
 using dv::Dirs;
 using dv::index;
 
+namespace {
+
+// A(:, j) := A(:, j) + x·t by the product rule, the value only with value_step.
+[[gnu::always_inline]] inline void update_column(const dv::Quad& a, const dv::CQuad& x, index kx, int incx,
+                                                 const dv::CElem& t, int m, bool value_step, const Dirs& k) {
+  index ix = kx;
+  for (int i = 0; i < m; ++i, ix += incx) {
+    const dv::Elem ai = a.at(i, k);
+    if (value_step)
+      dv::add_product(ai, x.at(ix, k), t, k);
+    else
+      dv::add_product_companions(ai, x.at(ix, k), t, k);
+  }
+}
+
+// The same with companions, where wider vector registers pay (the value-only path keeps the plain
+// code, which a clone would slow).
+[[gnu::target_clones("avx2", "default")]] void update_column_with_directions(const dv::Quad& a, const dv::CQuad& x,
+                                                                             index kx, int incx, const dv::CElem& t,
+                                                                             int m, bool value_step, const Dirs& k) {
+  update_column(a, x, kx, incx, t, m, value_step, k);
+}
+
+}  // namespace
+
 void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* x, const double* xd0, const double* xd,
                 const double* xdd, int incx, const double* y, const double* yd0, const double* yd, const double* ydd,
                 int incy, double* a, double* ad0, double* ad, double* add, int lda, int nbdirs, int nbdirs0) {
@@ -65,13 +90,10 @@ void DGER_DV_DV(int m, int n, double alpha, const double* alphad, const double* 
       }
     const dv::CElem tc = dv::as_const(t);
     dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, m);
-    index ix = kx;
-    for (int i = 0; i < m; ++i, ix += incx) {
-      const dv::Elem aij = A.at(i + index(lda) * j, k);
-      if (value_step)
-        dv::add_product(aij, X.at(ix, k), tc, k);
-      else
-        dv::add_product_companions(aij, X.at(ix, k), tc, k);
-    }
+    const dv::Quad column = A.sub(index(lda) * j, k);
+    if (k.nbdirs > 0 || k.nbdirs0 > 0)
+      update_column_with_directions(column, X, kx, incx, tc, m, value_step, k);
+    else
+      update_column(column, X, kx, incx, tc, m, value_step, k);
   }
 }

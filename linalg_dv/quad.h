@@ -116,17 +116,41 @@ template <bool FromZero, bool Subtract, int N0>
                                                      const double* __restrict rdd, const double* __restrict ld0,
                                                      const double* __restrict rd0, const double* ld, const double* rd,
                                                      double lv, double rv, int n1) {
-  double l0[N0], r0[N0];
-  for (int q = 0; q < N0; ++q) l0[q] = ld0[q], r0[q] = rd0[q];
-  for (int p = 0; p < n1; ++p) {
-    const double ldp = ld[p], rdp = rd[p];
-    for (int q = 0; q < N0; ++q)
-      zdd[q + N0 * p] = add_term<Subtract>(
-          add_term<Subtract>(
-              add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q + N0 * p], ldd[q + N0 * p] * rv),
-                                 ldp * r0[q]),
-              l0[q] * rdp),
-          lv * rdd[q + N0 * p]);
+  if constexpr (N0 == 4 || N0 == 8) {
+    // Four first-set companions at a time, written out as vectors: left to itself, the compiler
+    // vectorises four or eight of them across p, with shuffles that made a product with 8 × 8
+    // directions cost as much as one with 16 × 16. Each lane does the scalar arithmetic, in its order.
+    using V = double __attribute__((vector_size(32), aligned(8), may_alias));
+    constexpr int NV = N0 / 4;
+#define DV_LANES(x) (*reinterpret_cast<const V*>(x))
+    V l0[NV], r0[NV];
+    for (int v = 0; v < NV; ++v) l0[v] = DV_LANES(ld0 + 4 * v), r0[v] = DV_LANES(rd0 + 4 * v);
+    const V lvv = {lv, lv, lv, lv}, rvv = {rv, rv, rv, rv};
+    for (int p = 0; p < n1; ++p) {
+      const V ldp = {ld[p], ld[p], ld[p], ld[p]}, rdp = {rd[p], rd[p], rd[p], rd[p]};
+      for (int v = 0; v < NV; ++v) {
+        const index o = index(N0) * p + 4 * v;
+        const V z = FromZero ? V{0.0, 0.0, 0.0, 0.0} : DV_LANES(zdd + o);
+        const V t1 = Subtract ? z - DV_LANES(ldd + o) * rvv : z + DV_LANES(ldd + o) * rvv;
+        const V t2 = Subtract ? t1 - ldp * r0[v] : t1 + ldp * r0[v];
+        const V t3 = Subtract ? t2 - l0[v] * rdp : t2 + l0[v] * rdp;
+        *reinterpret_cast<V*>(zdd + o) = Subtract ? t3 - lvv * DV_LANES(rdd + o) : t3 + lvv * DV_LANES(rdd + o);
+      }
+    }
+#undef DV_LANES
+  } else {
+    double l0[N0], r0[N0];
+    for (int q = 0; q < N0; ++q) l0[q] = ld0[q], r0[q] = rd0[q];
+    for (int p = 0; p < n1; ++p) {
+      const double ldp = ld[p], rdp = rd[p];
+      for (int q = 0; q < N0; ++q)
+        zdd[q + N0 * p] = add_term<Subtract>(
+            add_term<Subtract>(
+                add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q + N0 * p], ldd[q + N0 * p] * rv),
+                                   ldp * r0[q]),
+                l0[q] * rdp),
+            lv * rdd[q + N0 * p]);
+    }
   }
 }
 

@@ -199,7 +199,9 @@ TEST(Dtrsm, BlockedLeftSolvesMatchTheColumnByColumnSolveBitForBit) {
         const std::string what = std::string(uplo) + diag + " dirs " + std::to_string(nbdirs);
         EXPECT_TRUE(same_quads(blocked, s.b)) << what;
         EXPECT_FALSE(std::signbit(blocked.v[b_at(9, 12)])) << what;
-        if (unit) EXPECT_TRUE(std::signbit(blocked.d0[std::size_t(nbdirs0) * b_at(12, 0)])) << what;
+        if (unit) {
+          EXPECT_TRUE(std::signbit(blocked.d0[std::size_t(nbdirs0) * b_at(12, 0)])) << what;
+        }
         EXPECT_TRUE(std::isnan(blocked.dd[mixed * b_at(25, 3) + 7])) << what;
       }
 }
