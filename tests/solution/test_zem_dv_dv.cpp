@@ -396,12 +396,11 @@ TEST(ModelSolution, HeapPeakCountsZeroedStorage) {
 // The planned bytes against the storage a call really holds at its peak, for several direction
 // counts. Two models of 12 equations between them reach the upper bound to within a kernel's
 // scratch: a dense one without shifts has every column essential and as many stable roots as
-// unstable ones, the Schur step that needs the most storage (the peak with few directions); the
-// same model with a lead block of 3e-10 times its own (its rows sum to more than the exact-shift
-// tolerance, its singular values are below condn) has all its rows shifted in one numeric round,
-// beside the decomposition of the next lead block with every singular value above the cut (the
-// peak with many directions). Smaller models and one with exact and numeric shifts hold less.
-// Every call holds at least the lower bound.
+// unstable ones, the Schur step that needs the most storage; the same model with a lead block of
+// 3e-10 times its own (its rows sum to more than the exact-shift tolerance, its singular values are
+// below condn) has all its rows shifted in one numeric round, beside the decomposition of the next
+// lead block. Which of the two sets the peak depends on the direction counts. Smaller models and
+// one with exact and numeric shifts hold less. Every call holds at least the lower bound.
 TEST(ModelSolution, WorkStorageBytesBoundWhatTheCallHolds) {
   struct Case {
     std::string what;
