@@ -182,15 +182,6 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   }
 }
 
-// The mask of an operand the caller gave none for: its zeros, and its finiteness where the partner
-// has known zeros that it would let the product skip.
-const dv::ZeroMask& own_mask(const dv::ZeroMask* given, dv::ZeroMask& own, const CQuad& x, int rows, int cols, int ld,
-                             const Dirs& k) {
-  if (given) return *given;
-  dv::mark_zero_elements(x, rows, cols, ld, k, own);
-  return own;
-}
-
 // The product of dv::scaled_product on its arguments spelt out; false when an argument is illegal
 // (reported, nothing done). formed_finite as in the result's mask.
 bool form_scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
@@ -255,13 +246,8 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
   }
 
   // Scratch first, so that a failure leaves C as it came.
-  ZeroMask mask_a, mask_b;
-  ZeroMask& own_a = scratch ? scratch->own_a : mask_a;
-  ZeroMask& own_b = scratch ? scratch->own_b : mask_b;
-  const ZeroMask& ma = own_mask(za, own_a, A, nrowa, nota ? kk : m, lda, k);
-  const ZeroMask& mb = own_mask(zb, own_b, B, nrowb, notb ? n : kk, ldb, k);
-  if (!za && mb.any_zero()) note_finiteness(A, nrowa, nota ? kk : m, lda, k, own_a);
-  if (!zb && ma.any_zero()) note_finiteness(B, nrowb, notb ? n : kk, ldb, k, own_b);
+  const dv::OperandMasks masks({A, nrowa, nota ? kk : m, lda, za}, {B, nrowb, notb ? n : kk, ldb, zb}, k, scratch);
+  const ZeroMask &ma = masks.a(), &mb = masks.b();
   dv::ScalarSlots slots_temps, slot_zero;
   dv::ScalarSlots& temps = scratch ? scratch->temps : slots_temps;
   dv::ScalarSlots& zero = scratch ? scratch->zero : slot_zero;

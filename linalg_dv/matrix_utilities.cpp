@@ -139,15 +139,8 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
     }
     return;
   }
-  dv::ZeroMask mask_a, mask_b;
-  dv::ZeroMask& own_a = scratch ? scratch->own_a : mask_a;
-  dv::ZeroMask& own_b = scratch ? scratch->own_b : mask_b;
-  if (!za) mark_zero_elements(a, n, kk, A.ld, k, own_a);
-  if (!zb) mark_zero_elements(b, kk, m, B.ld, k, own_b);
-  const dv::ZeroMask& ma = za ? *za : own_a;
-  const dv::ZeroMask& mb = zb ? *zb : own_b;
-  if (!za && mb.any_zero()) note_finiteness(a, n, kk, A.ld, k, own_a);
-  if (!zb && ma.any_zero()) note_finiteness(b, kk, m, B.ld, k, own_b);
+  const dv::OperandMasks masks({a, n, kk, A.ld, za}, {b, kk, m, B.ld, zb}, k, scratch);
+  const dv::ZeroMask &ma = masks.a(), &mb = masks.b();
   dv::ScalarSlots slot_zero;
   dv::ScalarSlots& zero = scratch ? scratch->zero : slot_zero;
   if ((ma.unstored || mb.unstored) && !zero.acquire(1, k)) return;

@@ -33,6 +33,17 @@ void dv::note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs&
   mask.finite = finite;
 }
 
+dv::OperandMasks::OperandMasks(const Operand& a, const Operand& b, const Dirs& k, ProductScratch* scratch) {
+  ZeroMask& own_a = scratch ? scratch->own_a : local_a_;
+  ZeroMask& own_b = scratch ? scratch->own_b : local_b_;
+  if (!a.known) mark_zero_elements(a.x, a.rows, a.cols, a.ld, k, own_a);
+  if (!b.known) mark_zero_elements(b.x, b.rows, b.cols, b.ld, k, own_b);
+  a_ = a.known ? a.known : &own_a;
+  b_ = b.known ? b.known : &own_b;
+  if (!a.known && b_->any_zero()) note_finiteness(a.x, a.rows, a.cols, a.ld, k, own_a);
+  if (!b.known && a_->any_zero()) note_finiteness(b.x, b.rows, b.cols, b.ld, k, own_b);
+}
+
 bool dv::wanted_rows(const Wanted& w, int n, std::vector<int>& rows) {
   if (!reused_scratch(rows, std::size_t(n > 0 ? n : 0))) return false;
   int count = 0;

@@ -84,6 +84,23 @@ bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& 
 // mask.finite := every element of the block that mask does not mark is finite in all four members.
 void note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
+// The masks a product with directions reads of its two operands (blocks as stored): what each
+// knows, else its zeros found here, into the scratch the caller lent (null: storage of its own);
+// an operand without a mask has its finiteness found only where the other has known zeros that it
+// would let the product skip.
+class OperandMasks {
+ public:
+  OperandMasks(const Operand& a, const Operand& b, const Dirs& k, ProductScratch* scratch);
+  OperandMasks(const OperandMasks&) = delete;
+  OperandMasks& operator=(const OperandMasks&) = delete;
+  const ZeroMask& a() const { return *a_; }
+  const ZeroMask& b() const { return *b_; }
+
+ private:
+  ZeroMask local_a_, local_b_;
+  const ZeroMask *a_, *b_;
+};
+
 // The wanted rows of an n-row result in ascending order; false when the list cannot be stored.
 bool wanted_rows(const Wanted& w, int n, std::vector<int>& rows);
 
