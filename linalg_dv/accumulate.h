@@ -120,8 +120,6 @@ struct Factors {
 
 constexpr int product_tile = 8;
 constexpr int terms_per_pass = 24;
-// The place of element (i, j) among the accumulators of its tile.
-inline int tile_slot(int i, int j) { return i % product_tile + product_tile * (j % product_tile); }
 
 // Which factor of a term (i, l, j) depends on (i, l) only, the other then depending on (l, j) only
 // (unknown: not said). Where a policy says it, the engine finds each factor of a block once per
@@ -130,35 +128,62 @@ enum class RowFactor { unknown, left, right };
 
 // Hooks of accumulate_products that a kernel may leave out.
 struct NoBlockHooks {
-  void begin_block(const int*, int, int, int) {}
+  void begin_block(const int*, int, const int*, int) {}
 };
 
-// The inner indices of one pass over a tile: for each, the rows and the columns of the tile (bit
-// i − i0, j − j0) whose factors let its term run.
+// The inner indices of one pass over a tile: for each, the rows and the columns of the tile (bit:
+// the row's or column's place in the tile) whose factors let its term run.
 struct TermBlock {
   int ls[terms_per_pass];
   unsigned rows[terms_per_pass], cols[terms_per_pass];
   int count = 0;
 };
 
-// For every (i, j) of the m × n block: acc(i, j) := acc(i, j) + Σ left(i, l, j)·right(i, l, j) over
-// l = 0..kk−1 ascending, each term a Policy::kind term. The term (i, l, j) runs when both
+// The tables of accumulate_products, kept by a caller that multiplies many times (ProductScratch):
+// the rows and the columns its tiles take, the inner indices with some term to run, and the live
+// bits of every tile row and tile column.
+struct EngineTables {
+  std::vector<int> rows, cols, inner;
+  std::vector<unsigned char> live;
+};
+
+// The rows (or columns) the tiles of accumulate_products take, in ascending order: the wanted ones
+// listed when there is room, so that a tile holds wanted elements only; else all of them, the
+// unwanted passed over within each tile.
+struct TileSequence {
+  const int* list = nullptr;
+  int count = 0;
+  int at(int place) const { return list ? list[place] : place; }
+
+  static TileSequence of(const std::vector<unsigned char>& wanted, int n, std::vector<int>& storage) {
+    if (wanted.empty() || n <= 0 || !reused_scratch(storage, std::size_t(n))) return {nullptr, n > 0 ? n : 0};
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+      if (wanted[i]) storage[count++] = i;
+    return {storage.data(), count};
+  }
+};
+
+// For every wanted (i, j) of the m × n block: acc(i, j) := acc(i, j) + Σ left(i, l, j)·right(i, l, j)
+// over l = 0..kk−1 ascending, each term a Policy::kind term. The term (i, l, j) runs when both
 // row_live(i, l) and col_live(l, j) hold: whether a term adds exact zeros only is decided by each of
 // its factors apart (factor_lets), so the engine asks a tile's rows and columns once per l instead
-// of each of its elements. The policy supplies acc, left and right; begin_element(i, j) prepares an
-// accumulator and says whether its sum begins from zero without reading it, end_element(i, j,
-// touched) ends it (touched: some term contributed), and begin_block(ls, count, j0, j1) precedes
-// each run of the inner indices ls[0..count) over the columns j0..j1−1; Policy::row_factor says
-// which of left and right depends on (i, l) only (see RowFactor). With want, only the wanted elements
-// are formed; with table, its storage holds the live tables below when it has the room.
+// of each of its elements. The policy supplies acc(i, j, slot), left and right; begin_element(i, j)
+// prepares an accumulator and says whether its sum begins from zero without reading it,
+// end_element(i, j, slot, touched) ends it (touched: some term contributed), and begin_block(ls,
+// count, cols, ncols) precedes each run of the inner indices ls[0..count) over the tile's columns
+// cols[0..ncols); slot is the element's place in its tile (below product_tile²), unique among the
+// elements of a tile. Policy::row_factor says which of left and right depends on (i, l) only (see
+// RowFactor). With want, only the wanted elements are formed; with tables, their storage is the
+// caller's when it has the room.
 //
-// The (i, j) plane is tiled. Within a tile only the l with some term run, in blocks of up to
-// terms_per_pass, and within a block one accumulator takes all its terms before the next, so it
-// stays in the level-1 cache while the factors of the block are reused from the level-2 cache.
+// The plane of the wanted rows and columns is tiled (they are listed first, so a tile holds wanted
+// elements only). Within a tile only the l with some term run, in blocks of up to terms_per_pass,
+// and within a block one accumulator takes all its terms before the next, so it stays in the
+// level-1 cache while the factors of the block are reused from the level-2 cache.
 template <class Policy>
 [[gnu::always_inline]] inline void accumulate_products(int m, int n, int kk, const Dirs& k, Policy& policy,
-                                                       const Wanted* want = nullptr,
-                                                       std::vector<unsigned char>* table = nullptr) {
+                                                       const Wanted* want = nullptr, EngineTables* tables = nullptr) {
   static_assert(product_tile <= 8, "a tile's rows and columns are the bits of one byte");
   const Wanted all;
   const Wanted& wanted = want ? *want : all;
@@ -167,123 +192,156 @@ template <class Policy>
 #ifdef DV_COUNT_TERMS
   const auto start = std::chrono::steady_clock::now();
 #endif
-  [[maybe_unused]] unsigned long long counts[3] = {0, 0, 0};
+  [[maybe_unused]] unsigned long long ran = 0;
   Factors f[terms_per_pass];
   bool from_zero[tile_elems], touched[tile_elems];
   TermBlock block;
-  // The rows of tile rows i0..i1−1 (bit i − i0) whose factors let term l run, and the same of columns.
-  auto live_rows = [&](int i0, int i1, int l) __attribute__((always_inline)) {
+  EngineTables own;
+  EngineTables& t = tables ? *tables : own;
+  const TileSequence rows = TileSequence::of(wanted.rows, m, t.rows), cols = TileSequence::of(wanted.cols, n, t.cols);
+  // The wanted rows among the tile rows at places p0..p1−1 (bit p − p0), and the same of columns.
+  auto wanted_rows = [&](int p0, int p1) __attribute__((always_inline)) {
     unsigned bits = 0;
-    for (int i = i0; i < i1; ++i) bits |= unsigned(policy.row_live(i, l)) << (i - i0);
+    for (int p = p0; p < p1; ++p) bits |= unsigned(wanted.row(rows.at(p))) << (p - p0);
     return bits;
   };
-  auto live_cols = [&](int j0, int j1, int l) __attribute__((always_inline)) {
+  auto wanted_cols = [&](int p0, int p1) __attribute__((always_inline)) {
     unsigned bits = 0;
-    for (int j = j0; j < j1; ++j) bits |= unsigned(policy.col_live(l, j)) << (j - j0);
+    for (int p = p0; p < p1; ++p) bits |= unsigned(wanted.col(cols.at(p))) << (p - p0);
+    return bits;
+  };
+  // The rows at places p0..p1−1 whose factors let term l run, and the same of columns.
+  auto live_rows = [&](int p0, int p1, int l) __attribute__((always_inline)) {
+    unsigned bits = 0;
+    for (int p = p0; p < p1; ++p) bits |= unsigned(policy.row_live(rows.at(p), l)) << (p - p0);
+    return bits;
+  };
+  auto live_cols = [&](int p0, int p1, int l) __attribute__((always_inline)) {
+    unsigned bits = 0;
+    for (int p = p0; p < p1; ++p) bits |= unsigned(policy.col_live(l, cols.at(p))) << (p - p0);
     return bits;
   };
   // Each tile row and tile column is met by many tiles: their bits are found once, in live[l +
-  // kk·t] for tile row t and live[l + kk·(row_tiles + t)] for tile column t, when there is room.
-  const int row_tiles = (m + product_tile - 1) / product_tile, col_tiles = (n + product_tile - 1) / product_tile;
-  std::vector<unsigned char> own_live;
-  std::vector<unsigned char>& live = table ? *table : own_live;
-  const bool tabled = m > 0 && n > 0 && kk > 0 && reused_scratch(live, std::size_t(row_tiles + col_tiles) * kk);
+  // kk·t] for tile row t and live[l + kk·(row_tiles + t)] for tile column t, when there is room; the
+  // inner indices with some live row and some live column are then listed.
+  const int row_tiles = (rows.count + product_tile - 1) / product_tile;
+  const int col_tiles = (cols.count + product_tile - 1) / product_tile;
+  const bool tabled = rows.count > 0 && cols.count > 0 && kk > 0 &&
+                      reused_scratch(t.live, std::size_t(row_tiles + col_tiles) * kk);
+  int inner_count = kk;
+  const int* inner = nullptr;
   if (tabled) {
-    for (int t = 0; t < row_tiles; ++t)
-      for (int l = 0; l < kk; ++l)
-        live[l + index(kk) * t] = live_rows(t * product_tile, std::min(m, (t + 1) * product_tile), l);
-    for (int t = 0; t < col_tiles; ++t)
-      for (int l = 0; l < kk; ++l)
-        live[l + index(kk) * (row_tiles + t)] = live_cols(t * product_tile, std::min(n, (t + 1) * product_tile), l);
+    for (int r = 0; r < row_tiles; ++r) {
+      const int p0 = r * product_tile, p1 = std::min(rows.count, p0 + product_tile);
+      const unsigned w = wanted_rows(p0, p1);
+      for (int l = 0; l < kk; ++l) t.live[l + index(kk) * r] = (unsigned char)(w & live_rows(p0, p1, l));
+    }
+    for (int c = 0; c < col_tiles; ++c) {
+      const int p0 = c * product_tile, p1 = std::min(cols.count, p0 + product_tile);
+      const unsigned w = wanted_cols(p0, p1);
+      for (int l = 0; l < kk; ++l) t.live[l + index(kk) * (row_tiles + c)] = (unsigned char)(w & live_cols(p0, p1, l));
+    }
+    if (reused_scratch(t.inner, std::size_t(kk))) {
+      inner_count = 0;
+      for (int l = 0; l < kk; ++l) {
+        bool any_row = false, any_col = false;
+        for (int r = 0; r < row_tiles && !any_row; ++r) any_row = t.live[l + index(kk) * r] != 0;
+        for (int c = 0; c < col_tiles && any_row && !any_col; ++c) any_col = t.live[l + index(kk) * (row_tiles + c)] != 0;
+        if (any_row && any_col) t.inner[inner_count++] = l;
+      }
+      inner = t.inner.data();
+    }
   }
-  for (int j0 = 0; j0 < n; j0 += product_tile) {
-    const int j1 = std::min(n, j0 + product_tile);
-    unsigned want_cols = 0;
-    for (int j = j0; j < j1; ++j) want_cols |= unsigned(wanted.col(j)) << (j - j0);
-    for (int i0 = 0; i0 < m; i0 += product_tile) {
-      const int i1 = std::min(m, i0 + product_tile);
-      unsigned want_rows = 0;
-      for (int i = i0; i < i1; ++i) want_rows |= unsigned(wanted.row(i)) << (i - i0);
-      const int nwanted = std::popcount(want_rows) * std::popcount(want_cols);
-      counts[int(Term::none)] += (unsigned long long)((i1 - i0) * (j1 - j0) - nwanted) * kk;
-      if (nwanted == 0) continue;
-      for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i) {
-          if (!wanted.at(i, j)) continue;
-          from_zero[tile_slot(i, j)] = policy.begin_element(i, j);
-          touched[tile_slot(i, j)] = false;
+  for (int c0 = 0; c0 < cols.count; c0 += product_tile) {
+    const int c1 = std::min(cols.count, c0 + product_tile), nc = c1 - c0;
+    int tile_cols[product_tile];
+    for (int c = 0; c < nc; ++c) tile_cols[c] = cols.at(c0 + c);
+    const unsigned want_cols = wanted_cols(c0, c1);
+    for (int r0 = 0; r0 < rows.count; r0 += product_tile) {
+      const int r1 = std::min(rows.count, r0 + product_tile), nr = r1 - r0;
+      int tile_rows[product_tile];
+      for (int r = 0; r < nr; ++r) tile_rows[r] = rows.at(r0 + r);
+      const unsigned want_rows = wanted_rows(r0, r1);
+      if (want_rows == 0 || want_cols == 0) continue;
+      auto is_wanted = [&](int r, int c) __attribute__((always_inline)) {
+        return (want_rows >> r & 1u) && (want_cols >> c & 1u);
+      };
+      for (int c = 0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r) {
+          if (!is_wanted(r, c)) continue;
+          const int s = r + product_tile * c;
+          from_zero[s] = policy.begin_element(tile_rows[r], tile_cols[c]);
+          touched[s] = false;
         }
       auto run_block = [&]() __attribute__((always_inline)) {
         const int nb = block.count;
         block.count = 0;
         if (nb == 0) return;
-        policy.begin_block(block.ls, nb, j0, j1);
+        policy.begin_block(block.ls, nb, tile_cols, nc);
         constexpr RowFactor row_factor = Policy::row_factor;
         [[maybe_unused]] CElem row_f[product_tile][terms_per_pass], col_f[product_tile][terms_per_pass];
         if constexpr (row_factor != RowFactor::unknown) {
-          for (int i = i0; i < i1; ++i)
-            if (want_rows >> (i - i0) & 1u)
+          for (int r = 0; r < nr; ++r)
+            if (want_rows >> r & 1u)
               for (int b = 0; b < nb; ++b)
-                if (block.rows[b] >> (i - i0) & 1u)
-                  row_f[i - i0][b] = row_factor == RowFactor::left ? policy.left(i, block.ls[b], j0)
-                                                                   : policy.right(i, block.ls[b], j0);
-          for (int j = j0; j < j1; ++j)
-            if (want_cols >> (j - j0) & 1u)
+                if (block.rows[b] >> r & 1u)
+                  row_f[r][b] = row_factor == RowFactor::left ? policy.left(tile_rows[r], block.ls[b], tile_cols[0])
+                                                              : policy.right(tile_rows[r], block.ls[b], tile_cols[0]);
+          for (int c = 0; c < nc; ++c)
+            if (want_cols >> c & 1u)
               for (int b = 0; b < nb; ++b)
-                if (block.cols[b] >> (j - j0) & 1u)
-                  col_f[j - j0][b] = row_factor == RowFactor::left ? policy.right(i0, block.ls[b], j)
-                                                                   : policy.left(i0, block.ls[b], j);
+                if (block.cols[b] >> c & 1u)
+                  col_f[c][b] = row_factor == RowFactor::left ? policy.right(tile_rows[0], block.ls[b], tile_cols[c])
+                                                              : policy.left(tile_rows[0], block.ls[b], tile_cols[c]);
         }
-        for (int j = j0; j < j1; ++j) {
-          if (!(want_cols >> (j - j0) & 1u)) continue;
-          for (int i = i0; i < i1; ++i) {
-            if (!(want_rows >> (i - i0) & 1u)) continue;
+        for (int c = 0; c < nc; ++c) {
+          if (!(want_cols >> c & 1u)) continue;
+          const int j = tile_cols[c];
+          for (int r = 0; r < nr; ++r) {
+            if (!(want_rows >> r & 1u)) continue;
+            const int i = tile_rows[r];
             int count = 0;
             for (int b = 0; b < nb; ++b) {
-              const bool runs = (block.rows[b] >> (i - i0)) & (block.cols[b] >> (j - j0)) & 1u;
-              ++counts[int(runs ? kind : Term::none)];
-              if (!runs) continue;
+              if (!((block.rows[b] >> r) & (block.cols[b] >> c) & 1u)) continue;
               if constexpr (row_factor == RowFactor::left)
-                f[count++] = {row_f[i - i0][b], col_f[j - j0][b], kind == Term::full};
+                f[count++] = {row_f[r][b], col_f[c][b], kind == Term::full};
               else if constexpr (row_factor == RowFactor::right)
-                f[count++] = {col_f[j - j0][b], row_f[i - i0][b], kind == Term::full};
+                f[count++] = {col_f[c][b], row_f[r][b], kind == Term::full};
               else
                 f[count++] = {policy.left(i, block.ls[b], j), policy.right(i, block.ls[b], j), kind == Term::full};
             }
             if (count == 0) continue;
-            const int s = tile_slot(i, j);
-            add_products(policy.acc(i, j), f, count, from_zero[s] && !touched[s], k);
+            ran += unsigned(count);
+            const int s = r + product_tile * c;
+            add_products(policy.acc(i, j, s), f, count, from_zero[s] && !touched[s], k);
             touched[s] = true;
           }
         }
       };
-      for (int l = 0; l < kk; ++l) {
-        const index row_at = l + index(kk) * (i0 / product_tile);
-        const index col_at = l + index(kk) * (row_tiles + j0 / product_tile);
-        const unsigned rows = want_rows & (tabled ? live[row_at] : live_rows(i0, i1, l));
-        const unsigned cols = rows ? want_cols & (tabled ? live[col_at] : live_cols(j0, j1, l)) : 0u;
-        if (!cols) {
-          counts[int(Term::none)] += nwanted;
-          continue;
-        }
+      for (int x = 0; x < inner_count; ++x) {
+        const int l = inner ? inner[x] : x;
+        const index row_at = l + index(kk) * (r0 / product_tile);
+        const index col_at = l + index(kk) * (row_tiles + c0 / product_tile);
+        const unsigned live_r = tabled ? t.live[row_at] : want_rows & live_rows(r0, r1, l);
+        const unsigned live_c = live_r ? (tabled ? t.live[col_at] : want_cols & live_cols(c0, c1, l)) : 0u;
+        if (!live_c) continue;
         block.ls[block.count] = l;
-        block.rows[block.count] = rows;
-        block.cols[block.count] = cols;
+        block.rows[block.count] = live_r;
+        block.cols[block.count] = live_c;
         if (++block.count == terms_per_pass) run_block();
       }
       run_block();
-      for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i)
-          if (wanted.at(i, j)) policy.end_element(i, j, touched[tile_slot(i, j)]);
+      for (int c = 0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r)
+          if (is_wanted(r, c)) policy.end_element(tile_rows[r], tile_cols[c], r + product_tile * c, touched[r + product_tile * c]);
     }
   }
 #ifdef DV_COUNT_TERMS
   TermCounts& total = term_counts();
-  total.full += counts[int(Term::full)];
-  total.companions_only += counts[int(Term::companions_only)];
-  total.skipped += counts[int(Term::none)];
-  total.engine_full += counts[int(Term::full)];
-  total.engine_companions_only += counts[int(Term::companions_only)];
+  const unsigned long long dense = (unsigned long long)(m > 0 ? m : 0) * (n > 0 ? n : 0) * (kk > 0 ? kk : 0);
+  (kind == Term::full ? total.full : total.companions_only) += ran;
+  (kind == Term::full ? total.engine_full : total.engine_companions_only) += ran;
+  total.skipped += dense - ran;
   total.engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 #endif
 }
@@ -299,11 +357,11 @@ inline work::Bytes kernel_scratch_bytes(int n, const Dirs& k) {
 
 // The scratch of the products (matmul, matmul_subtract, scaled_product) for a caller that multiplies
 // many times: acquired once for operands of order at most n, and lent to each product, which then
-// acquires nothing of its own. It holds the live tables of accumulate_products, the temporaries and
+// acquires nothing of its own. It holds the tables of accumulate_products, the temporaries and
 // the scalar zero of a kernel, the masks of operands given without one, and the wanted rows and the
 // per-column flags of the value step. A product lent none acquires its scratch as it goes.
 struct ProductScratch {
-  std::vector<unsigned char> live;
+  EngineTables tables;
   ScalarSlots temps, zero;
   ZeroMask own_a, own_b;
   std::vector<int> rows;
@@ -312,7 +370,8 @@ struct ProductScratch {
   // false when any of it cannot be had (it is then not to be lent).
   [[nodiscard]] bool acquire(int n, const Dirs& k) {
     const std::size_t order = std::size_t(n > 0 ? n : 0), tiles = (order + product_tile - 1) / product_tile;
-    return kernel_scratch(live, 2 * tiles * order) && temps.acquire(std::size_t(terms_per_pass) * product_tile, k) &&
+    return kernel_scratch(tables.live, 2 * tiles * order) && kernel_scratch(tables.rows, order) &&
+           kernel_scratch(tables.cols, order) && kernel_scratch(tables.inner, order) && temps.acquire(std::size_t(terms_per_pass) * product_tile, k) &&
            zero.acquire(1, k) && kernel_scratch(own_a.zero, order * order) &&
            kernel_scratch(own_b.zero, order * order) && kernel_scratch(rows, order) && kernel_scratch(columns, order);
   }
@@ -320,7 +379,7 @@ struct ProductScratch {
   static work::Bytes bytes(int n, const Dirs& k) {
     const std::size_t order = std::size_t(n > 0 ? n : 0), tiles = (order + product_tile - 1) / product_tile;
     using work::bytes_of;
-    return bytes_of<unsigned char>(2 * tiles * order) + quad_bytes(std::size_t(terms_per_pass) * product_tile + 1, k) +
+    return bytes_of<unsigned char>(2 * tiles * order) + bytes_of<int>(3 * order) + quad_bytes(std::size_t(terms_per_pass) * product_tile + 1, k) +
            bytes_of<unsigned char>(2 * order * order) + bytes_of<int>(order) + bytes_of<unsigned char>(order);
   }
 };

@@ -61,7 +61,7 @@ struct GemmOperands {
   const dv::ZeroMask *zero_a, *zero_b;
   int rows_a, rows_b;
   dv::CElem zero;
-  std::vector<unsigned char>* table;
+  dv::EngineTables* table;
   bool track_finite;          // whether to find out if every companion formed is finite
   bool formed_finite = true;  // every companion formed so far is finite
 
@@ -96,23 +96,26 @@ struct GemmPlainTerms {
   double alpha, beta;
   dv::ScalarSlots& temps;  // ALPHA·b(l, j) of one block, unless ALPHA = 1
   const int* block = nullptr;
-  int block_count = 0, j0 = 0;
+  int block_count = 0;
+  const int* cols = nullptr;  // the tile's columns
+  int col_count = 0;
 
-  void begin_block(const int* ls, int count, int j0_, int j1) {
+  void begin_block(const int* ls, int count, const int* cols_, int ncols) {
     block = ls;
     block_count = count;
-    j0 = j0_;
+    cols = cols_;
+    col_count = ncols;
     if (alpha == 1.0) return;
-    for (int j = j0; j < j1; ++j)
+    for (int c = 0; c < ncols; ++c)
       for (int b = 0; b < count; ++b) {
-        const dv::Elem t = temps[b + index(dv::terms_per_pass) * (j - j0)];
-        dv::copy(t, op.b_elem(ls[b], j), op.k);
+        const dv::Elem t = temps[b + index(dv::terms_per_pass) * c];
+        dv::copy(t, op.b_elem(ls[b], cols[c]), op.k);
         dv::scale(t, alpha, op.k);
       }
   }
   double value_sink = 0.0;  // the values are the value step's: the engine's writes to them land here
 
-  dv::Elem acc(int i, int j) { return companions(op.c.at(i + index(op.ldc) * j, op.k), value_sink); }
+  dv::Elem acc(int i, int j, int) { return companions(op.c.at(i + index(op.ldc) * j, op.k), value_sink); }
   // C(i, j) := BETA·C0(i, j) or BETA·C(i, j) in one pass, the bits of copying C0 first and scaling.
   // With BETA = 0 the sum begins from zero with its first term (the bits of adding it to a cleared
   // C), and an element no term reaches is cleared at its end.
@@ -128,15 +131,16 @@ struct GemmPlainTerms {
       dv::scale(e, beta, op.k);
     return false;
   }
-  void end_element(int i, int j, bool touched) {
+  void end_element(int i, int j, int, bool touched) {
     double sink = 0.0;
     if (beta == 0.0 && !touched) dv::set_zero(op.c_elem(i, j, sink), op.k);
-    op.note_formed(acc(i, j));
+    op.note_formed(acc(i, j, 0));
   }
   dv::CElem left(int, int l, int j) {
     if (alpha == 1.0) return op.b_elem(l, j);
     const int b = int(std::find(block, block + block_count, l) - block);
-    return dv::as_const(temps[b + index(dv::terms_per_pass) * (j - j0)]);
+    const int c = int(std::find(cols, cols + col_count, j) - cols);
+    return dv::as_const(temps[b + index(dv::terms_per_pass) * c]);
   }
   dv::CElem right(int i, int l, int) const { return op.a_elem(i, l); }
   // ALPHA·b multiplies first: an infinite or NaN ALPHA meets the zero of b, and every term runs.
@@ -152,13 +156,13 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   double alpha, beta;
   dv::ScalarSlots& temps;  // one per element of a tile
 
-  dv::Elem acc(int i, int j) { return temps[dv::tile_slot(i, j)]; }
+  dv::Elem acc(int, int, int slot) { return temps[slot]; }
   bool begin_element(int, int) { return true; }
-  void end_element(int i, int j, bool touched) {
-    if (!touched) dv::set_zero(acc(i, j), op.k);
+  void end_element(int i, int j, int slot, bool touched) {
+    if (!touched) dv::set_zero(acc(i, j, slot), op.k);
     double sink = 0.0;
     const dv::Elem ce = op.c_elem(i, j, sink);
-    store_scaled_companions(ce, dv::as_const(acc(i, j)), op.old_c(i, j), alpha, beta, op.k);
+    store_scaled_companions(ce, dv::as_const(acc(i, j, slot)), op.old_c(i, j), alpha, beta, op.k);
     op.note_formed(ce);
   }
   dv::CElem left(int i, int l, int) const { return op.a_elem(l, i); }
@@ -273,7 +277,7 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
                   nrowa,
                   nrowb,
                   zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
-                  scratch ? &scratch->live : nullptr,
+                  scratch ? &scratch->tables : nullptr,
                   formed_finite != nullptr};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
   if (formed_finite) *formed_finite = values_finite && op.formed_finite;

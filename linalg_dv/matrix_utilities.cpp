@@ -68,26 +68,27 @@ struct MatmulTerms : dv::NoBlockHooks {
   const dv::CQuad* minuend;
   int ldd;
   dv::CElem zero;                     // read in place of an unstored known zero that must be multiplied
-  std::vector<unsigned char>* table;  // storage of the engine's live tables (null: its own)
+  dv::EngineTables* table;  // storage of the engine's tables (null: its own)
   bool track_finite;                  // whether to find out if every element formed is finite
   bool formed_finite = true;
 
-  dv::Elem acc(int i, int j) const { return c.at(i + index(ldc) * j, k); }
+  dv::Elem element(int i, int j) const { return c.at(i + index(ldc) * j, k); }
+  dv::Elem acc(int i, int j, int) const { return element(i, j); }
   bool begin_element(int, int) { return true; }
-  void end_element(int i, int j, bool touched) {
+  void end_element(int i, int j, int, bool touched) {
     const bool marked = zero_c && !zero_c->zero.empty();
     if (marked) zero_c->zero[i + index(n) * j] = !touched;
     if (minuend) {
       const dv::CElem d = minuend->at(i + index(ldd) * j, k);
       if (touched)
-        dv::difference(acc(i, j), d, dv::as_const(acc(i, j)), k);
+        dv::difference(element(i, j), d, dv::as_const(element(i, j)), k);
       else
-        dv::copy(acc(i, j), d, k);
+        dv::copy(element(i, j), d, k);
     } else if (!touched) {
-      if (!(marked && zero_c->zeros_unwritten)) dv::set_zero(acc(i, j), k);
+      if (!(marked && zero_c->zeros_unwritten)) dv::set_zero(element(i, j), k);
       return;
     }
-    if (track_finite) formed_finite = formed_finite && dv::all_finite(dv::as_const(acc(i, j)), k);
+    if (track_finite) formed_finite = formed_finite && dv::all_finite(dv::as_const(element(i, j)), k);
   }
   dv::CElem left(int i, int l, int) const {
     return zero_a->hides(i + index(n) * l) ? zero : a.at(i + index(lda) * l, k);
@@ -164,7 +165,7 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
                     d ? &d->x : nullptr,
                     d ? d->ld : 0,
                     zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
-                    scratch ? &scratch->live : nullptr,
+                    scratch ? &scratch->tables : nullptr,
                     zc || formed_finite};
   matmul_with_directions(terms, m, &w);
   if (formed_finite) *formed_finite = terms.formed_finite;
