@@ -48,9 +48,10 @@ void combine(const Quad& dst, const CQuad& a, const CQuad& b, index count, const
 // All work storage of one call, acquired in one step. The matrices of the recursion are kept with
 // what is known of them: F, Z and Zᵀ never change within a call, so their zeros are found once; the
 // products that form x(t|t−1), P(t|t−1), P·Z, K0, P(t|t), K0·Zᵀ and F·P(t|t) report the zeros of
-// these (the last two are read through products only, so their zeros are not even written). The products' scratch is
-// acquired once and lent to every product of every period; when it cannot be had, each product
-// acquires its own.
+// these (the last four are read through products only, so their zeros are not even written: P·Z
+// and K0 are zero outside the rows of the observed and lagged states in every period). The
+// products' scratch is acquired once and lent to every product of every period; when it cannot be
+// had, each product acquires its own.
 struct FilterStorage {
   using Zeros = dv::Matrix::Zeros;
   dv::Matrix xpred, xfilt, Ppred, Pfilt, Zt, PZ, Omega, Oinv, u, urow, qform, K0, Ku, T2, T1;
@@ -75,9 +76,9 @@ struct FilterStorage {
     scratch_held = scratch.acquire(std::max(ns, nobs), k);
     return xpred.acquire(ns, 1, k, Zeros::tracked) && xfilt.acquire(ns, 1, k) &&
            Ppred.acquire(ns, ns, k, Zeros::tracked) && Pfilt.acquire(ns, ns, k, Zeros::tracked) &&
-           Zt.acquire(nobs, ns, k, Zeros::tracked) && PZ.acquire(ns, nobs, k, Zeros::tracked) &&
+           Zt.acquire(nobs, ns, k, Zeros::tracked) && PZ.acquire(ns, nobs, k, Zeros::unstored) &&
            Omega.acquire(nobs, nobs, k) && Oinv.acquire(nobs, nobs, k) && u.acquire(nobs, 1, k) &&
-           urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k, Zeros::tracked) &&
+           urow.acquire(1, nobs, k) && qform.acquire(1, 1, k) && K0.acquire(ns, nobs, k, Zeros::unstored) &&
            Ku.acquire(ns, 1, k) && T2.acquire(ns, ns, k, Zeros::unstored) && T1.acquire(ns, ns, k, Zeros::unstored) &&
            ::acquire(ipiv, std::size_t(nobs)) && ::acquire(Zd0, so * k.nbdirs0) && ::acquire(Zd, so * k.nbdirs) &&
            ::acquire(Zdd, so * std::size_t(k.mixed())) && det.acquire(1, k) && ::acquire(dlik, k.nbdirs) &&
