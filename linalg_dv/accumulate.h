@@ -231,26 +231,28 @@ template <class Policy>
   int inner_count = kk;
   const int* inner = nullptr;
   if (tabled) {
-    for (int r = 0; r < row_tiles; ++r) {
-      const int p0 = r * product_tile, p1 = std::min(rows.count, p0 + product_tile);
-      const unsigned w = wanted_rows(p0, p1);
-      for (int l = 0; l < kk; ++l) t.live[l + index(kk) * r] = (unsigned char)(w & live_rows(p0, p1, l));
-    }
+    // Columns first: the rows of an inner index without a live column are never asked for.
+    std::fill(t.live.begin(), t.live.begin() + index(kk) * row_tiles, (unsigned char)0);
     for (int c = 0; c < col_tiles; ++c) {
       const int p0 = c * product_tile, p1 = std::min(cols.count, p0 + product_tile);
       const unsigned w = wanted_cols(p0, p1);
       for (int l = 0; l < kk; ++l) t.live[l + index(kk) * (row_tiles + c)] = (unsigned char)(w & live_cols(p0, p1, l));
     }
-    if (reused_scratch(t.inner, std::size_t(kk))) {
-      inner_count = 0;
-      for (int l = 0; l < kk; ++l) {
-        bool any_row = false, any_col = false;
-        for (int r = 0; r < row_tiles && !any_row; ++r) any_row = t.live[l + index(kk) * r] != 0;
-        for (int c = 0; c < col_tiles && any_row && !any_col; ++c) any_col = t.live[l + index(kk) * (row_tiles + c)] != 0;
-        if (any_row && any_col) t.inner[inner_count++] = l;
+    const bool listed = reused_scratch(t.inner, std::size_t(kk));
+    if (listed) inner_count = 0;
+    for (int l = 0; l < kk; ++l) {
+      bool any_col = false, any_row = false;
+      for (int c = 0; c < col_tiles && !any_col; ++c) any_col = t.live[l + index(kk) * (row_tiles + c)] != 0;
+      if (!any_col) continue;
+      for (int r = 0; r < row_tiles; ++r) {
+        const int p0 = r * product_tile, p1 = std::min(rows.count, p0 + product_tile);
+        const unsigned char bits = (unsigned char)(wanted_rows(p0, p1) & live_rows(p0, p1, l));
+        t.live[l + index(kk) * r] = bits;
+        any_row = any_row || bits != 0;
       }
-      inner = t.inner.data();
+      if (listed && any_row) t.inner[inner_count++] = l;
     }
+    if (listed) inner = t.inner.data();
   }
   for (int c0 = 0; c0 < cols.count; c0 += product_tile) {
     const int c1 = std::min(cols.count, c0 + product_tile), nc = c1 - c0;
