@@ -119,7 +119,7 @@ struct Factors {
 }
 
 constexpr int product_tile = 8;
-constexpr int terms_per_pass = 24;
+constexpr int terms_per_pass = 12;
 
 // Which factor of a term (i, l, j) depends on (i, l) only, the other then depending on (l, j) only
 // (unknown: not said). Where a policy says it, the engine finds each factor of a block once per
