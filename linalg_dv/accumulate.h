@@ -226,8 +226,8 @@ template <class Policy>
   // inner indices with some live row and some live column are then listed.
   const int row_tiles = (rows.count + product_tile - 1) / product_tile;
   const int col_tiles = (cols.count + product_tile - 1) / product_tile;
-  const bool tabled = rows.count > 0 && cols.count > 0 && kk > 0 &&
-                      reused_scratch(t.live, std::size_t(row_tiles + col_tiles) * kk);
+  const bool tabled =
+      rows.count > 0 && cols.count > 0 && kk > 0 && reused_scratch(t.live, std::size_t(row_tiles + col_tiles) * kk);
   int inner_count = kk;
   const int* inner = nullptr;
   if (tabled) {
@@ -335,7 +335,8 @@ template <class Policy>
       run_block();
       for (int c = 0; c < nc; ++c)
         for (int r = 0; r < nr; ++r)
-          if (is_wanted(r, c)) policy.end_element(tile_rows[r], tile_cols[c], r + product_tile * c, touched[r + product_tile * c]);
+          if (is_wanted(r, c))
+            policy.end_element(tile_rows[r], tile_cols[c], r + product_tile * c, touched[r + product_tile * c]);
     }
   }
 #ifdef DV_COUNT_TERMS
@@ -373,16 +374,18 @@ struct ProductScratch {
   [[nodiscard]] bool acquire(int n, const Dirs& k) {
     const std::size_t order = std::size_t(n > 0 ? n : 0), tiles = (order + product_tile - 1) / product_tile;
     return kernel_scratch(tables.live, 2 * tiles * order) && kernel_scratch(tables.rows, order) &&
-           kernel_scratch(tables.cols, order) && kernel_scratch(tables.inner, order) && temps.acquire(std::size_t(terms_per_pass) * product_tile, k) &&
-           zero.acquire(1, k) && kernel_scratch(own_a.zero, order * order) &&
-           kernel_scratch(own_b.zero, order * order) && kernel_scratch(rows, order) && kernel_scratch(columns, order);
+           kernel_scratch(tables.cols, order) && kernel_scratch(tables.inner, order) &&
+           temps.acquire(std::size_t(terms_per_pass) * product_tile, k) && zero.acquire(1, k) &&
+           kernel_scratch(own_a.zero, order * order) && kernel_scratch(own_b.zero, order * order) &&
+           kernel_scratch(rows, order) && kernel_scratch(columns, order);
   }
   // The bytes acquire(n, k) takes.
   static work::Bytes bytes(int n, const Dirs& k) {
     const std::size_t order = std::size_t(n > 0 ? n : 0), tiles = (order + product_tile - 1) / product_tile;
     using work::bytes_of;
-    return bytes_of<unsigned char>(2 * tiles * order) + bytes_of<int>(3 * order) + quad_bytes(std::size_t(terms_per_pass) * product_tile + 1, k) +
-           bytes_of<unsigned char>(2 * order * order) + bytes_of<int>(order) + bytes_of<unsigned char>(order);
+    return bytes_of<unsigned char>(2 * tiles * order) + bytes_of<int>(3 * order) +
+           quad_bytes(std::size_t(terms_per_pass) * product_tile + 1, k) + bytes_of<unsigned char>(2 * order * order) +
+           bytes_of<int>(order) + bytes_of<unsigned char>(order);
   }
 };
 

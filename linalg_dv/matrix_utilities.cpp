@@ -67,9 +67,9 @@ struct MatmulTerms : dv::NoBlockHooks {
   dv::ZeroMask* zero_c;
   const dv::CQuad* minuend;
   int ldd;
-  dv::CElem zero;                     // read in place of an unstored known zero that must be multiplied
+  dv::CElem zero;           // read in place of an unstored known zero that must be multiplied
   dv::EngineTables* table;  // storage of the engine's tables (null: its own)
-  bool track_finite;                  // whether to find out if every element formed is finite
+  bool track_finite;        // whether to find out if every element formed is finite
   bool formed_finite = true;
 
   dv::Elem element(int i, int j) const { return c.at(i + index(ldc) * j, k); }
