@@ -119,7 +119,7 @@ struct GemmPlainTerms {
   // C(i, j) := BETA·C0(i, j) or BETA·C(i, j) in one pass, the bits of copying C0 first and scaling.
   // With BETA = 0 the sum begins from zero with its first term (the bits of adding it to a cleared
   // C), and an element no term reaches is cleared at its end.
-  bool begin_element(int i, int j) {
+  [[gnu::always_inline]] bool begin_element(int i, int j) {
     if (beta == 0.0) return true;
     double sink = 0.0;
     const dv::Elem e = op.c_elem(i, j, sink);
@@ -131,7 +131,7 @@ struct GemmPlainTerms {
       dv::scale(e, beta, op.k);
     return false;
   }
-  void end_element(int i, int j, int, bool touched) {
+  [[gnu::always_inline]] void end_element(int i, int j, int, bool touched) {
     double sink = 0.0;
     if (beta == 0.0 && !touched) dv::set_zero(op.c_elem(i, j, sink), op.k);
     op.note_formed(acc(i, j, 0));
@@ -158,7 +158,7 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 
   dv::Elem acc(int, int, int slot) { return temps[slot]; }
   bool begin_element(int, int) { return true; }
-  void end_element(int i, int j, int slot, bool touched) {
+  [[gnu::always_inline]] void end_element(int i, int j, int slot, bool touched) {
     if (!touched) dv::set_zero(acc(i, j, slot), op.k);
     double sink = 0.0;
     const dv::Elem ce = op.c_elem(i, j, sink);
