@@ -30,9 +30,9 @@ void TRUE_INDICES(const bool* mask, int n, int* idx, int k) {
 namespace {
 
 // Y(:, s+1..nc) := X(:, 1..nc−s) for one member whose elements hold `width` reals each.
-void shift_member(const double* x, double* y, int nr, int nc, int s, index width) {
+void shift_member(const double* x, double* y, int nr, int nc, int s, index width, sparing::Target target) {
   const index column = index(nr) * width;
-  if (column > 0 && nc > s) sparing::copy(y + column * s, x, column * (nc - s));
+  if (column > 0 && nc > s) sparing::copy(y + column * s, x, column * (nc - s), target);
 }
 
 void zero_leading_columns(double* y, int nr, int s, index width) {
@@ -40,22 +40,29 @@ void zero_leading_columns(double* y, int nr, int s, index width) {
   if (count > 0) sparing::clear(y, count);
 }
 
+// SHIFT_RIGHT_DV_DV; a Y that holds +0.0 throughout is not read, and its leading columns keep their
+// zeros.
+void shift_right(const dv::CQuad& x, int nr, int nc, int s, const dv::Quad& y, const Dirs& k, sparing::Target target) {
+  if (nr <= 0 || nc <= 0 || s < 0) return;
+  shift_member(x.dd, y.dd, nr, nc, s, k.mixed(), target);
+  shift_member(x.d, y.d, nr, nc, s, k.nbdirs, target);
+  shift_member(x.d0, y.d0, nr, nc, s, k.nbdirs0, target);
+  shift_member(x.v, y.v, nr, nc, s, 1, target);
+  if (target == sparing::Target::zeros) return;
+  // Beyond nc there are no columns to fill.
+  const int fill = std::min(s, nc);
+  zero_leading_columns(y.dd, nr, fill, k.mixed());
+  zero_leading_columns(y.d, nr, fill, k.nbdirs);
+  zero_leading_columns(y.d0, nr, fill, k.nbdirs0);
+  zero_leading_columns(y.v, nr, fill, 1);
+}
+
 }  // namespace
 
 void SHIFT_RIGHT_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int nr, int nc, int s,
                        double* y, double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0) {
-  if (nr <= 0 || nc <= 0 || s < 0) return;
-  const Dirs k(nbdirs, nbdirs0);
-  shift_member(xdd, ydd, nr, nc, s, k.mixed());
-  shift_member(xd, yd, nr, nc, s, k.nbdirs);
-  shift_member(xd0, yd0, nr, nc, s, k.nbdirs0);
-  shift_member(x, y, nr, nc, s, 1);
-  // Beyond nc there are no columns to fill.
-  const int fill = std::min(s, nc);
-  zero_leading_columns(ydd, nr, fill, k.mixed());
-  zero_leading_columns(yd, nr, fill, k.nbdirs);
-  zero_leading_columns(yd0, nr, fill, k.nbdirs0);
-  zero_leading_columns(y, nr, fill, 1);
+  shift_right(dv::CQuad{x, xd0, xd, xdd}, nr, nc, s, dv::Quad{y, yd0, yd, ydd}, Dirs(nbdirs, nbdirs0),
+              sparing::Target::any);
 }
 
 void FLAG_SMALL_VALUES(const double* x, int n, double tol, bool* flag, int& count) {
@@ -75,10 +82,10 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
 }
 
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const Dirs& k) {
+                 int iq, const Dirs& k, sparing::Target rows) {
   for (int j = 0; j < qcols; ++j)
     for (int r = 0; r < nz; ++r)
-      sparing::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k);
+      sparing::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k, rows);
 }
 
 bool RowShift::acquire(int nz, int neq, const Dirs& k) {
@@ -92,7 +99,7 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
   for (int j = 0; j < ncols; ++j)
     for (int r = 0; r < nz; ++r)
       sparing::copy_into_zeros(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
-  SHIFT_RIGHT_DV_DV(X.v, X.d0, X.d, X.dd, nz, ncols, neq, Y.v, Y.d0, Y.d, Y.dd, k.nbdirs, k.nbdirs0);
+  shift_right(X, nz, ncols, neq, Y, k, sparing::Target::zeros);  // Y is as acquired
   for (int j = 0; j < ncols; ++j)
     for (int r = 0; r < nz; ++r)
       sparing::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
