@@ -82,6 +82,23 @@ class ZeroedReals {
 [[nodiscard]] bool acquire(ZeroedReals& storage, std::size_t count) noexcept;
 
 namespace work {
+// While a reuse scope is open, the page-mapped storage that ZeroedReals gives back is kept for a
+// later acquisition of no more pages instead of going back to the system, so that its
+// pages need not be brought into memory again; a kept block is handed over reading +0.0 throughout,
+// whatever its last user left in it. Scopes nest: the outermost one gives every kept block back to
+// the system when it closes, so nothing is kept beyond it. With no scope open, released storage
+// goes back at once. Kept blocks count as held: the storage held by a call, kept blocks included,
+// never exceeds the most its acquired storage ever came to within the scope.
+class StorageReuse {
+ public:
+  StorageReuse() noexcept;
+  ~StorageReuse();
+  StorageReuse(const StorageReuse&) = delete;
+  StorageReuse& operator=(const StorageReuse&) = delete;
+};
+}  // namespace work
+
+namespace work {
 // True when all n reals hold the bits of +0.0 (−0.0 does not count).
 inline bool all_plus_zero(const double* x, std::ptrdiff_t n) {
   std::uint64_t bits = 0;

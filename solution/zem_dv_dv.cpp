@@ -34,6 +34,10 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
                int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
                double uprbnd, int& info, int nbdirs, int nbdirs0) {
   DV_STAGE("solution (ZEM_DV_DV)");
+  // The solution's storage comes and goes in blocks of a few sizes (the lead block's order squared
+  // above all); those given back are kept for the next acquisition of their size until the call
+  // ends. Declared first, so that it closes after every array below is released.
+  const work::StorageReuse reuse;
   const Dirs k(nbdirs, nbdirs0);
   if (neq <= 0) return;  // an empty model has nothing to solve and nothing to write
   const int qrows = neq, qcols = 2 * neq;
