@@ -140,6 +140,13 @@ struct ExactShift {
                 neq, nexact, nbdirs, nbdirs0);
     out = captured_out.text();
   }
+  // The entry of a caller that knows qmat holds +0.0 throughout.
+  void run_into_zeros() {
+    OutputCapture captured_out;
+    exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
+                neq, nexact, nbdirs, nbdirs0, sparing::Target::zeros);
+    out = captured_out.text();
+  }
 };
 
 using Rows = std::vector<std::vector<double>>;
@@ -325,6 +332,46 @@ TEST(ExactShift, AcquisitionFailures) {
           }
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Told that qmat holds +0.0 throughout, exact_shift leaves what it leaves without being told, bit
+// for bit, whichever acquisition fails (0: none): the same rows of zero lead blocks flagged over
+// one or two passes, rows that do not fit, every direction count.
+TEST(ExactShift, AQmatKnownZeroGivesThePlainResult) {
+  struct Case {
+    Rows rows;
+    int qrows, iq, nbdirs, nbdirs0;
+  };
+  const Case cases[] = {
+      {kTwoPasses, 3, 0, 2, 1},
+      {kTwoPasses, 3, 0, 3, 4},
+      {kTwoPasses, 3, 0, 0, 0},
+      {{{1, 2, 3, 4, 0, 0}, {5, 6, 7, 8, 0, 0}}, 2, 1, 2, 2},
+      {{{1, 2, 3, 4, 5, 6, 1, 1, 1}, {7, 8, 9, 1, 2, 3, 0, 0, 0}, {2, 2, 2, 2, 2, 2, 0, 2, 0}}, 3, 0, 1, 2},
+  };
+  for (const Case& c : cases)
+    for (int fail_at = 0; fail_at <= 22; ++fail_at) {
+      SCOPED_TRACE(std::to_string(c.rows.size()) + " rows, nbdirs " + std::to_string(c.nbdirs) + ", fail at " +
+                   std::to_string(fail_at));
+      ExactShift plain(c.rows, c.qrows, c.nbdirs, c.nbdirs0), known(c.rows, c.qrows, c.nbdirs, c.nbdirs0);
+      plain.qmat.fill(0.0);
+      known.qmat.fill(0.0);
+      plain.iq = known.iq = c.iq;
+      work::fail_acquisition_in(fail_at);
+      plain.run();
+      work::fail_acquisition_in(fail_at);
+      known.run_into_zeros();
+      work::fail_acquisition_in(0);
+      EXPECT_EQ(known.out, plain.out);
+      EXPECT_EQ(known.iq, plain.iq);
+      EXPECT_EQ(known.nexact, plain.nexact);
+      expect_same_quad(known.qmat, plain.qmat);
+      expect_same_quad(known.hw, plain.hw);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ using dv::index;
 
 bool same_bits(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
 
+// All n reals hold the bits of +0.0, byte by byte.
+bool reads_plus_zero(const double* x, std::size_t n) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(x);
+  return std::all_of(bytes, bytes + n * sizeof(double), [](unsigned char b) { return b == 0; });
+}
+
 // Arrays of several blocks in which whole blocks are +0.0, and single entries are −0.0, a NaN, a
 // tiny or an ordinary number: the patterns a move that skips blocks could get wrong.
 std::vector<double> pattern(const std::string& kind, std::size_t n, unsigned seed) {
@@ -160,7 +166,7 @@ TEST(StorageReuse, AKeptBlockReadsZeroWhateverItsLastUserLeft) {
       ZeroedReals again;
       ASSERT_TRUE(acquire(again, n));
       EXPECT_EQ(again.data(), block);
-      EXPECT_TRUE(sparing::all_plus_zero(again.data(), index(n)));
+      EXPECT_TRUE(reads_plus_zero(again.data(), n));
     }
 }
 
@@ -184,7 +190,7 @@ TEST(StorageReuse, NothingIsKeptBeyondTheOutermostScope) {
     EXPECT_EQ(heap_peak::live_bytes(), before + 2 * kMapped * sizeof(double));  // kept for the outer scope
     ZeroedReals z;
     ASSERT_TRUE(acquire(z, 2 * kMapped));
-    EXPECT_TRUE(sparing::all_plus_zero(z.data(), index(2 * kMapped)));
+    EXPECT_TRUE(reads_plus_zero(z.data(), 2 * kMapped));
   }
   EXPECT_EQ(heap_peak::live_bytes(), before);
 }
