@@ -30,9 +30,9 @@ void TRUE_INDICES(const bool* mask, int n, int* idx, int k) {
 namespace {
 
 // Y(:, s+1..nc) := X(:, 1..nc−s) for one member whose elements hold `width` reals each.
-void shift_member(const double* x, double* y, int nr, int nc, int s, index width, sparing::Target target) {
+void shift_member(const double* x, double* y, int nr, int nc, int s, index width) {
   const index column = index(nr) * width;
-  if (column > 0 && nc > s) sparing::copy(y + column * s, x, column * (nc - s), target);
+  if (column > 0 && nc > s) sparing::copy(y + column * s, x, column * (nc - s));
 }
 
 void zero_leading_columns(double* y, int nr, int s, index width) {
@@ -40,29 +40,22 @@ void zero_leading_columns(double* y, int nr, int s, index width) {
   if (count > 0) sparing::clear(y, count);
 }
 
-// SHIFT_RIGHT_DV_DV; a Y that holds +0.0 throughout is not read, and its leading columns keep their
-// zeros.
-void shift_right(const dv::CQuad& x, int nr, int nc, int s, const dv::Quad& y, const Dirs& k, sparing::Target target) {
-  if (nr <= 0 || nc <= 0 || s < 0) return;
-  shift_member(x.dd, y.dd, nr, nc, s, k.mixed(), target);
-  shift_member(x.d, y.d, nr, nc, s, k.nbdirs, target);
-  shift_member(x.d0, y.d0, nr, nc, s, k.nbdirs0, target);
-  shift_member(x.v, y.v, nr, nc, s, 1, target);
-  if (target == sparing::Target::zeros) return;
-  // Beyond nc there are no columns to fill.
-  const int fill = std::min(s, nc);
-  zero_leading_columns(y.dd, nr, fill, k.mixed());
-  zero_leading_columns(y.d, nr, fill, k.nbdirs);
-  zero_leading_columns(y.d0, nr, fill, k.nbdirs0);
-  zero_leading_columns(y.v, nr, fill, 1);
-}
-
 }  // namespace
 
 void SHIFT_RIGHT_DV_DV(const double* x, const double* xd0, const double* xd, const double* xdd, int nr, int nc, int s,
                        double* y, double* yd0, double* yd, double* ydd, int nbdirs, int nbdirs0) {
-  shift_right(dv::CQuad{x, xd0, xd, xdd}, nr, nc, s, dv::Quad{y, yd0, yd, ydd}, Dirs(nbdirs, nbdirs0),
-              sparing::Target::any);
+  if (nr <= 0 || nc <= 0 || s < 0) return;
+  const Dirs k(nbdirs, nbdirs0);
+  shift_member(xdd, ydd, nr, nc, s, k.mixed());
+  shift_member(xd, yd, nr, nc, s, k.nbdirs);
+  shift_member(xd0, yd0, nr, nc, s, k.nbdirs0);
+  shift_member(x, y, nr, nc, s, 1);
+  // Beyond nc there are no columns to fill.
+  const int fill = std::min(s, nc);
+  zero_leading_columns(ydd, nr, fill, k.mixed());
+  zero_leading_columns(yd, nr, fill, k.nbdirs);
+  zero_leading_columns(yd0, nr, fill, k.nbdirs0);
+  zero_leading_columns(y, nr, fill, 1);
 }
 
 void FLAG_SMALL_VALUES(const double* x, int n, double tol, bool* flag, int& count) {
@@ -96,13 +89,36 @@ bool RowShift::acquire(int nz, int neq, const Dirs& k) {
 void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const Dirs& k) {
   const int ncols = 3 * neq;
   const dv::Quad X = x.quad(), Y = y.quad();
+  const auto row = [&](int r, int j) { return hw.at(list[r] - 1 + index(neq) * j, k); };
+  const index width[4] = {1, k.nbdirs0, k.nbdirs, k.mixed()};
+  const auto member = [](const dv::Elem& e, int m) { return m == 0 ? e.v : m == 1 ? e.d0 : m == 2 ? e.d : e.dd; };
+
+  // X := the rows, and Y := X shifted one block right (as SHIFT_RIGHT_DV_DV shifts it), member by
+  // member of each element. Both hold +0.0 as acquired, and where a member is +0.0 in hw it is
+  // neither written nor read in X or Y: most of their pages are never touched.
   for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r)
-      sparing::copy_into_zeros(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
-  shift_right(X, nz, ncols, neq, Y, k, sparing::Target::zeros);  // Y is as acquired
-  for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r)
-      sparing::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
+    for (int r = 0; r < nz; ++r) {
+      const dv::Elem from = row(r, j), to = X.at(r + index(nz) * j, k);
+      for (int m = 0; m < 4; ++m) {
+        const double* f = member(from, m);
+        if (sparing::all_plus_zero(f, width[m])) continue;
+        double* t = member(to, m);
+        std::copy(f, f + width[m], t);
+        if (j + neq < ncols) std::copy(t, t + width[m], member(Y.at(r + index(nz) * (j + neq), k), m));
+      }
+    }
+  // The rows := Y. Y holds a member where the row held one a block to the left, so the columns go
+  // from the last down: the entries that tell are read before they are overwritten.
+  for (int j = ncols - 1; j >= 0; --j)
+    for (int r = 0; r < nz; ++r) {
+      const dv::Elem to = row(r, j);
+      for (int m = 0; m < 4; ++m) {
+        if (j >= neq && !sparing::all_plus_zero(member(row(r, j - neq), m), width[m]))
+          sparing::copy(member(to, m), member(Y.at(r + index(nz) * j, k), m), width[m]);
+        else
+          sparing::clear(member(to, m), width[m]);
+      }
+    }
 }
 
 }  // namespace shift_rows

@@ -58,14 +58,6 @@ inline void copy_into_zeros(double* to, const double* from, index n) {
 // x(1..n) := +0.0.
 inline void clear(double* x, index n) { work::clear_sparingly(x, n); }
 
-// to := from, or only the blocks of from that are not +0.0 when `to` holds +0.0 throughout.
-inline void copy(double* to, const double* from, index n, Target target) {
-  if (target == Target::zeros)
-    copy_into_zeros(to, from, n);
-  else
-    copy(to, from, n);
-}
-
 // The same for `elems` contiguous value elements, all four members.
 inline void copy_members(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
   dv::for_each_member(to, from, elems, k, [](double* t, const double* f, index n) { copy(t, f, n); });
@@ -81,6 +73,7 @@ inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
 inline void copy_into_zeros(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
   copy_members_into_zeros(dv::Quad{z.v, z.d0, z.d, z.dd}, dv::CQuad{a.v, a.d0, a.d, a.dd}, 1, k);
 }
+// The same into an element that holds +0.0 in every member when the target is Target::zeros.
 inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k, Target target) {
   if (target == Target::zeros)
     copy_into_zeros(z, a, k);

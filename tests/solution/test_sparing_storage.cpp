@@ -61,17 +61,10 @@ TEST(SparingStorage, MovesLeaveThePlainResultBitForBit) {
       sparing::clear(got.data(), index(kLength));
       EXPECT_TRUE(same_bits(got.data(), std::vector<double>(kLength, 0.0).data(), kLength));
 
-      got = to;
-      sparing::copy(got.data(), from.data(), index(kLength), sparing::Target::any);
-      EXPECT_TRUE(same_bits(got.data(), from.data(), kLength));
-
       // Into zeros: only the destination that holds +0.0 throughout is within the contract.
       if (std::string(to_kind) == "zeros") {
         got = to;
         sparing::copy_into_zeros(got.data(), from.data(), index(kLength));
-        EXPECT_TRUE(same_bits(got.data(), from.data(), kLength));
-        got = to;
-        sparing::copy(got.data(), from.data(), index(kLength), sparing::Target::zeros);
         EXPECT_TRUE(same_bits(got.data(), from.data(), kLength));
       }
 
