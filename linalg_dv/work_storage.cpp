@@ -108,7 +108,7 @@ struct Mappings {
 void clear_kept(double* p, std::size_t count) {
   const std::size_t page = page_bytes(), per_page = page / sizeof(double);
   const std::size_t pages = (count + per_page - 1) / per_page;
-  // The reals of page i (from the start of the block) that belong to the array.
+  // The reals of the array on pages i..i+n−1 of the block := +0.0, where they are not already.
   const auto clear_pages = [&](std::size_t i, std::size_t n) {
     const std::size_t at = i * per_page, end = std::min(count, (i + n) * per_page);
     work::clear_sparingly(p + at, std::ptrdiff_t(end - at));
