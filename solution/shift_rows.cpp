@@ -89,36 +89,36 @@ bool RowShift::acquire(int nz, int neq, const Dirs& k) {
 void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const Dirs& k) {
   const int ncols = 3 * neq;
   const dv::Quad X = x.quad(), Y = y.quad();
-  const auto row = [&](int r, int j) { return hw.at(list[r] - 1 + index(neq) * j, k); };
-  const index width[4] = {1, k.nbdirs0, k.nbdirs, k.mixed()};
-  const auto member = [](const dv::Elem& e, int m) { return m == 0 ? e.v : m == 1 ? e.d0 : m == 2 ? e.d : e.dd; };
-
-  // X := the rows, and Y := X shifted one block right (as SHIFT_RIGHT_DV_DV shifts it), member by
-  // member of each element. Both hold +0.0 as acquired, and where a member is +0.0 in hw it is
-  // neither written nor read in X or Y: most of their pages are never touched.
-  for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r) {
-      const dv::Elem from = row(r, j), to = X.at(r + index(nz) * j, k);
-      for (int m = 0; m < 4; ++m) {
-        const double* f = member(from, m);
-        if (sparing::all_plus_zero(f, width[m])) continue;
-        double* t = member(to, m);
-        std::copy(f, f + width[m], t);
-        if (j + neq < ncols) std::copy(t, t + width[m], member(Y.at(r + index(nz) * (j + neq), k), m));
+  // One member, whose elements hold `width` reals each: X := the rows, and Y := X shifted one block
+  // right (as SHIFT_RIGHT_DV_DV shifts it). Both hold +0.0 as acquired, and where the rows hold
+  // +0.0 nothing is written or read in X or Y: most of their pages are never touched. Then the
+  // rows := Y. Y holds the member where the row held it a block to the left, so the columns go from
+  // the last down: the entries that tell are read before they are overwritten.
+  const auto shift_member = [&](double* h, double* xm, double* ym, index width) {
+    if (width == 0) return;
+    const auto row = [&](int r, int j) { return h + width * (list[r] - 1 + index(neq) * j); };
+    const auto at = [&](double* block, int r, int j) { return block + width * (r + index(nz) * j); };
+    for (int j = 0; j < ncols; ++j)
+      for (int r = 0; r < nz; ++r) {
+        const double* from = row(r, j);
+        if (sparing::all_plus_zero(from, width)) continue;
+        double* to = at(xm, r, j);
+        std::copy(from, from + width, to);
+        if (j + neq < ncols) std::copy(to, to + width, at(ym, r, j + neq));
       }
-    }
-  // The rows := Y. Y holds a member where the row held one a block to the left, so the columns go
-  // from the last down: the entries that tell are read before they are overwritten.
-  for (int j = ncols - 1; j >= 0; --j)
-    for (int r = 0; r < nz; ++r) {
-      const dv::Elem to = row(r, j);
-      for (int m = 0; m < 4; ++m) {
-        if (j >= neq && !sparing::all_plus_zero(member(row(r, j - neq), m), width[m]))
-          sparing::copy(member(to, m), member(Y.at(r + index(nz) * j, k), m), width[m]);
+    for (int j = ncols - 1; j >= 0; --j)
+      for (int r = 0; r < nz; ++r) {
+        double* to = row(r, j);
+        if (j >= neq && !sparing::all_plus_zero(row(r, j - neq), width))
+          sparing::copy(to, at(ym, r, j), width);
         else
-          sparing::clear(member(to, m), width[m]);
+          sparing::clear(to, width);
       }
-    }
+  };
+  shift_member(hw.v, X.v, Y.v, 1);
+  shift_member(hw.d0, X.d0, Y.d0, k.nbdirs0);
+  shift_member(hw.d, X.d, Y.d, k.nbdirs);
+  shift_member(hw.dd, X.dd, Y.dd, k.mixed());
 }
 
 }  // namespace shift_rows
