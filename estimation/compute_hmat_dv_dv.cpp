@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "quad.h"
+#include "work_storage.h"
 
 using dv::index;
 
@@ -64,12 +65,14 @@ class HmatWriter {
         r9_(pval[8]),
         r10_(pval[9]) {}
 
+  // Every member := +0.0. The hosts hand H over zeroed, and almost all of it stays zero, so only
+  // what holds anything else is stored: the pages that are +0.0 already are read, not written.
   void zero_all() const {
     const index elems = index(neq_) * ncols_;
-    std::fill_n(h_.dd, elems * k_.mixed(), 0.0);
-    std::fill_n(h_.d, elems * k_.nbdirs, 0.0);
-    std::fill_n(h_.d0, elems * k_.nbdirs0, 0.0);
-    std::fill_n(h_.v, elems, 0.0);
+    work::clear_sparingly(h_.dd, elems * k_.mixed());
+    work::clear_sparingly(h_.d, elems * k_.nbdirs);
+    work::clear_sparingly(h_.d0, elems * k_.nbdirs0);
+    work::clear_sparingly(h_.v, elems);
   }
 
   // clang-format off

@@ -3,6 +3,8 @@
 // cannot fail in C++, so no routine's "could not deallocate" line can occur.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -80,6 +82,42 @@ class ZeroedReals {
 [[nodiscard]] bool acquire(ZeroedReals& storage, std::size_t count) noexcept;
 
 namespace work {
+// While a reuse scope is open, the page-mapped storage that ZeroedReals gives back is kept for a
+// later acquisition of no more pages instead of going back to the system, so that its
+// pages need not be brought into memory again; a kept block is handed over reading +0.0 throughout,
+// whatever its last user left in it. Scopes nest: the outermost one gives every kept block back to
+// the system when it closes, so nothing is kept beyond it. With no scope open, released storage
+// goes back at once. Kept blocks count as held: the storage held by a call, kept blocks included,
+// never exceeds the most its acquired storage ever came to within the scope.
+class StorageReuse {
+ public:
+  StorageReuse() noexcept;
+  ~StorageReuse();
+  StorageReuse(const StorageReuse&) = delete;
+  StorageReuse& operator=(const StorageReuse&) = delete;
+};
+}  // namespace work
+
+namespace work {
+// True when all n reals hold the bits of +0.0 (−0.0 does not count).
+inline bool all_plus_zero(const double* x, std::ptrdiff_t n) {
+  std::uint64_t bits = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) bits |= std::bit_cast<std::uint64_t>(x[i]);
+  return bits == 0;
+}
+
+// Blocks of one page: a block that is +0.0 already is not stored.
+constexpr std::ptrdiff_t kZeroBlock = 512;
+
+// x(1..n) := +0.0, storing only into the blocks that hold anything else (−0.0 included): a page
+// that holds +0.0 is only read, so pages handed over zeroed and never touched are not written.
+inline void clear_sparingly(double* x, std::ptrdiff_t n) {
+  for (std::ptrdiff_t b = 0; b < n; b += kZeroBlock) {
+    const std::ptrdiff_t m = std::min(kZeroBlock, n - b);
+    if (!all_plus_zero(x + b, m)) std::fill(x + b, x + b + m, 0.0);
+  }
+}
+
 // A byte count of storage planned before it is acquired; sums and products saturate at SIZE_MAX
 // instead of wrapping, so any size a caller can pass gives a count that compares correctly.
 struct Bytes {

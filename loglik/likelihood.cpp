@@ -11,6 +11,7 @@
 #include "kalman_filter.h"
 #include "quad.h"
 #include "quad_ops.h"
+#include "sparing_storage.h"
 #include "stage_clock.h"
 #include "work_storage.h"
 #include "zem_dv_dv.h"
@@ -144,9 +145,10 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   int state_count = neq;
   const int ns = neq - nerr;
 
-  // Acquired storage is zero-filled: cofb starts as zeros, which the solution leaves in place
-  // when the model has no unique stable solution.
-  dv::QuadBuffer cofb, fmat, bmat;
+  // Acquired storage reads as zeros: cofb starts as zeros, which the solution leaves in place
+  // when the model has no unique stable solution. It is handed over zeroed by the system, so the
+  // pages of companions that stay zero are never written.
+  sparing::QuadStorage cofb, fmat, bmat;
   if (!(cofb.acquire(std::size_t(neq) * neq, k) && fmat.acquire(std::size_t(ns) * ns, k) &&
         bmat.acquire(std::size_t(ns) * nerr, k))) {
     storage_line(kNoStorage);
@@ -161,7 +163,7 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                      bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0);
   cofb.release();
 
-  dv::QuadBuffer q;
+  sparing::QuadStorage q;
   if (!q.acquire(std::size_t(ns) * ns, k)) {
     storage_line(kNoStorageQ);
     dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
@@ -193,11 +195,12 @@ std::size_t likelihood_work_bytes(int neq, int nerr, int nobs, int nbdirs, int n
   const bool most = e == work::Extent::most;
   const std::size_t n = std::size_t(std::max(neq, 0)), shocks = std::size_t(std::max(nerr, 0));
   const std::size_t s = std::size_t(std::max(neq - nerr, 0)), o = std::size_t(std::max(nobs, 0));
-  const Bytes states = bytes_of<char>(n * NAME_LENGTH), fmat = dv::quad_bytes(s * s, k);
-  const Bytes bmat = dv::quad_bytes(s * shocks, k), q = dv::quad_bytes(s * s, k);
+  const Bytes states = bytes_of<char>(n * NAME_LENGTH), fmat = sparing::quad_storage_bytes(s * s, k);
+  const Bytes bmat = sparing::quad_storage_bytes(s * shocks, k), q = sparing::quad_storage_bytes(s * s, k);
   // cofb and the solution, then STATE_SPACE_BLOCKS' positions of the states and shocks.
   const Bytes solution{zem_dv_dv_work_bytes(neq, nbdirs, nbdirs0, e)};
-  const Bytes solve = dv::quad_bytes(n * n, k) + bmat + (most ? max(solution, bytes_of<int>(2 * n)) : solution);
+  const Bytes solve =
+      sparing::quad_storage_bytes(n * n, k) + bmat + (most ? max(solution, bytes_of<int>(2 * n)) : solution);
   const Bytes form_q = bmat + q + (most ? dv::kernel_scratch_bytes(std::max(neq - nerr, nerr), k) : Bytes{});
   const Bytes filter =
       q + bytes_of<double>(s * o + s) + Bytes{kalman_filter_work_bytes(neq - nerr, nobs, nbdirs, nbdirs0, e)};

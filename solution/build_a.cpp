@@ -79,7 +79,14 @@ void MARK_ZERO_COLUMNS(const double* a, int m, int n, double tol, bool* flag, in
 
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0) {
+  BUILD_A(hw, hwd0, hwd, hwdd, qcols, neq, amat, amatd0, amatd, amatdd, ia, js, nbdirs, nbdirs0, sparing::Target::any);
+}
+
+void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
+             double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
+             sparing::Target amat_target) {
   DV_STAGE("companion matrix (BUILD_A)");
+  const bool amat_zero = amat_target == sparing::Target::zeros;
   const Dirs k(nbdirs, nbdirs0);
   neq = std::max(neq, 0);
   qcols = std::max(qcols, 0);
@@ -87,8 +94,10 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   const Quad A{amat, amatd0, amatd, amatdd};
   if (!companion_block(CQuad{hw, hwd0, hwd, hwdd}, qcols, neq, k, A.sub(neq, k))) {
     diag_line("**** COULD NOT ALLOCATE MEMORY ****");
-    dv::zero_fill(amatd0, elems * k.nbdirs0);
-    dv::zero_fill(amatdd, elems * k.mixed());
+    if (!amat_zero) {
+      dv::zero_fill(amatd0, elems * k.nbdirs0);
+      dv::zero_fill(amatdd, elems * k.mixed());
+    }
     return;
   }
 
@@ -96,7 +105,7 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   for (int j = 0; j < qcols; ++j)
     for (int i = 0; i < neq; ++i) {
       const dv::Elem e = A.at(i + index(qcols) * j, k);
-      sparing::clear(e, k);
+      if (!amat_zero) sparing::clear(e, k);
       if (j == neq + i) *e.v = 1.0;
     }
 

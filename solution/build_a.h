@@ -1,6 +1,8 @@
 // The companion matrix of the one-lag, one-lead model and the search for its inessential lags.
 #pragma once
 
+#include "sparing_storage.h"
+
 // amat (qcols × qcols, qcols = 2·neq) maps (x(t−1); x(t)) to (x(t); x(t+1)): rows 1..neq hold
 // [0 I] with zero companions, rows neq+1..qcols hold C = −H_right⁻¹·H_left with companions, where
 // H_left = hw(:, 1..qcols) and H_right = hw(:, qcols+1..qcols+neq). ia = the number of essential
@@ -9,6 +11,12 @@
 // amatd too, with amatd0 and amatdd zero). No status is reported.
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0);
+
+// The same for a caller whose amat holds +0.0 in every member (storage just acquired, as the
+// driver's is): rows 1..neq are then not read before they are written.
+void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
+             double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
+             sparing::Target amat_target);
 
 // One pass of the search: each column j not yet flagged whose absolute sum over the rows not yet
 // flagged is at most tol is flagged (flag is indexed by row and column number alike, so it has

@@ -29,7 +29,15 @@ void flag_zero_lead_rows(const double* hw, int neq, int qcols, std::vector<doubl
 
 void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                  double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0) {
+  exact_shift(hw, hwd0, hwd, hwdd, qmat, qmatd0, qmatd, qmatdd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0,
+              sparing::Target::any);
+}
+
+void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
+                 double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0,
+                 sparing::Target qmat_target) {
   DV_STAGE("exact shifts");
+  const bool qmat_zero = qmat_target == sparing::Target::zeros;  // its companions need no clearing
   nexact = 0;
   const Dirs k(nbdirs, nbdirs0);
   const dv::Quad h{hw, hwd0, hwd, hwdd}, q{qmat, qmatd0, qmatd, qmatdd};
@@ -41,14 +49,16 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
   std::vector<double> lead;
   if (!shift_rows::acquire_flags(flag, neq) || !acquire(lead, std::size_t(std::max(neq, 0)) * std::max(neq, 0))) {
     diag_line(kAllocationFailed);
-    sparing::clear(qmatdd, qelems * k.mixed());
-    sparing::clear(qmatd0, qelems * k.nbdirs0);
+    if (!qmat_zero) {
+      sparing::clear(qmatdd, qelems * k.mixed());
+      sparing::clear(qmatd0, qelems * k.nbdirs0);
+    }
     return;
   }
 
   int nz = 0;
   flag_zero_lead_rows(hw, neq, qcols, lead, flag.get(), nz);
-  sparing::clear_companions(qmatd0, qmatd, qmatdd, qelems, k);
+  if (!qmat_zero) sparing::clear_companions(qmatd0, qmatd, qmatdd, qelems, k);
 
   bool any = false;
   ANY_TRUE(flag.get(), neq, any);
@@ -61,7 +71,7 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
       return;
     }
     TRUE_INDICES(flag.get(), neq, list.data(), nz);
-    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k);
+    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target);
     iq += nz;
     nexact += nz;
 

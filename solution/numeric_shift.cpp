@@ -113,6 +113,13 @@ class LeadBlockSvd {
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
                    int nbdirs0) {
+  NUMERIC_SHIFT(hw, hwd0, hwd, hwdd, qmat, qmatd0, qmatd, qmatdd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs,
+                nbdirs0, sparing::Target::any);
+}
+
+void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
+                   double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
+                   int nbdirs0, sparing::Target qmat_target) {
   DV_STAGE("numeric shifts");
   nnumeric = 0;
   // DGESVD refuses an empty lead block (its leading dimension would be 0), and there is nothing to shift.
@@ -149,7 +156,7 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
       return;
     }
     // The rotated rows are appended before they are shifted.
-    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k);
+    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target);
     shift.apply(h, neq, list.data(), nz, k);
     iq += nz;
     nnumeric += nz;

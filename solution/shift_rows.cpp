@@ -75,10 +75,10 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
 }
 
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const Dirs& k) {
+                 int iq, const Dirs& k, sparing::Target rows) {
   for (int j = 0; j < qcols; ++j)
     for (int r = 0; r < nz; ++r)
-      sparing::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k);
+      sparing::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k, rows);
 }
 
 bool RowShift::acquire(int nz, int neq, const Dirs& k) {
@@ -89,13 +89,36 @@ bool RowShift::acquire(int nz, int neq, const Dirs& k) {
 void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const Dirs& k) {
   const int ncols = 3 * neq;
   const dv::Quad X = x.quad(), Y = y.quad();
-  for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r)
-      sparing::copy_into_zeros(X.at(r + index(nz) * j, k), dv::as_const(hw.at(list[r] - 1 + index(neq) * j, k)), k);
-  SHIFT_RIGHT_DV_DV(X.v, X.d0, X.d, X.dd, nz, ncols, neq, Y.v, Y.d0, Y.d, Y.dd, k.nbdirs, k.nbdirs0);
-  for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < nz; ++r)
-      sparing::copy(hw.at(list[r] - 1 + index(neq) * j, k), dv::as_const(Y.at(r + index(nz) * j, k)), k);
+  // One member, whose elements hold `width` reals each: X := the rows, and Y := X shifted one block
+  // right (as SHIFT_RIGHT_DV_DV shifts it). Both hold +0.0 as acquired, and where the rows hold
+  // +0.0 nothing is written or read in X or Y: most of their pages are never touched. Then the
+  // rows := Y. Y holds the member where the row held it a block to the left, so the columns go from
+  // the last down: the entries that tell are read before they are overwritten.
+  const auto shift_member = [&](double* h, double* xm, double* ym, index width) {
+    if (width == 0) return;
+    const auto row = [&](int r, int j) { return h + width * (list[r] - 1 + index(neq) * j); };
+    const auto at = [&](double* block, int r, int j) { return block + width * (r + index(nz) * j); };
+    for (int j = 0; j < ncols; ++j)
+      for (int r = 0; r < nz; ++r) {
+        const double* from = row(r, j);
+        if (sparing::all_plus_zero(from, width)) continue;
+        double* to = at(xm, r, j);
+        std::copy(from, from + width, to);
+        if (j + neq < ncols) std::copy(to, to + width, at(ym, r, j + neq));
+      }
+    for (int j = ncols - 1; j >= 0; --j)
+      for (int r = 0; r < nz; ++r) {
+        double* to = row(r, j);
+        if (j >= neq && !sparing::all_plus_zero(row(r, j - neq), width))
+          sparing::copy(to, at(ym, r, j), width);
+        else
+          sparing::clear(to, width);
+      }
+  };
+  shift_member(hw.v, X.v, Y.v, 1);
+  shift_member(hw.d0, X.d0, Y.d0, k.nbdirs0);
+  shift_member(hw.d, X.d, Y.d, k.nbdirs);
+  shift_member(hw.dd, X.dd, Y.dd, k.mixed());
 }
 
 }  // namespace shift_rows

@@ -25,6 +25,17 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
                    int nbdirs0);
 
+// The same two shifts for a caller that knows more of qmat, such as the driver, whose qmat is
+// storage just acquired. exact_shift with Target::zeros: qmat holds +0.0 in every member, so its
+// companions are not cleared (they are zero already) and no row of it is read before it is
+// written. NUMERIC_SHIFT with Target::zeros: rows iq+1..qrows of qmat hold +0.0 in every member.
+void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
+                 double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0,
+                 sparing::Target qmat_target);
+void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
+                   double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
+                   int nbdirs0, sparing::Target qmat_target);
+
 // ---- Small routines of the shifts ----
 
 // flag(i) := (Σ_j |X(i, j)| <= tol) for the m × n matrix X (leading dimension m); a sum that is
@@ -55,9 +66,10 @@ namespace shift_rows {
 [[nodiscard]] bool acquire_flags(std::unique_ptr<bool[]>& flags, int n);
 
 // Rows iq+1..iq+nz of qmat (leading dimension qrows) := columns 1..qcols of the hw rows (leading
-// dimension neq) numbered list(1..nz), 1-based; all four members.
+// dimension neq) numbered list(1..nz), 1-based; all four members. With Target::zeros those rows of
+// qmat hold +0.0 in every member and are not read.
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const dv::Dirs& k);
+                 int iq, const dv::Dirs& k, sparing::Target rows);
 
 // The contiguous copies X and Y through which the listed rows of hw are shifted one block right.
 struct RowShift {

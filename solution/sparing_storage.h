@@ -18,18 +18,24 @@ namespace sparing {
 
 using dv::index;
 
+// What a routine may assume of the storage it writes into: nothing, or that it holds +0.0 in every
+// member (storage just acquired and not yet written), so that it need not be read before it is
+// written; reading such a page that was never touched brings it into memory for nothing.
+enum class Target { any, zeros };
+
 // A quadruple of `count` value elements whose members all start as +0.0.
 using QuadStorage = dv::ZeroedQuad;
 
-// True when all n reals hold the bits of +0.0 (−0.0 does not count).
-inline bool all_plus_zero(const double* x, index n) {
-  std::uint64_t bits = 0;
-  for (index i = 0; i < n; ++i) bits |= std::bit_cast<std::uint64_t>(x[i]);
-  return bits == 0;
+// The bytes QuadStorage::acquire(count, k) takes: each member at least one real.
+inline work::Bytes quad_storage_bytes(std::size_t count, const dv::Dirs& k) {
+  const std::size_t d0 = std::size_t(k.nbdirs0), d = std::size_t(k.nbdirs);
+  return work::zeroed_bytes(count) + work::zeroed_bytes(count * d0) + work::zeroed_bytes(count * d) +
+         work::zeroed_bytes(count * d0 * d);
 }
 
-// Blocks of one page: a block that is +0.0 in both source and destination is not stored.
-constexpr index kBlock = 512;
+using work::all_plus_zero;
+// A block that is +0.0 in both source and destination is not stored.
+constexpr index kBlock = work::kZeroBlock;
 
 // to(1..n) := from(1..n), both contiguous and apart.
 inline void copy(double* to, const double* from, index n) {
@@ -50,12 +56,7 @@ inline void copy_into_zeros(double* to, const double* from, index n) {
 }
 
 // x(1..n) := +0.0.
-inline void clear(double* x, index n) {
-  for (index b = 0; b < n; b += kBlock) {
-    const index m = std::min(kBlock, n - b);
-    if (!all_plus_zero(x + b, m)) std::fill(x + b, x + b + m, 0.0);
-  }
-}
+inline void clear(double* x, index n) { work::clear_sparingly(x, n); }
 
 // The same for `elems` contiguous value elements, all four members.
 inline void copy_members(const dv::Quad& to, const dv::CQuad& from, index elems, const dv::Dirs& k) {
@@ -71,6 +72,13 @@ inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
 }
 inline void copy_into_zeros(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k) {
   copy_members_into_zeros(dv::Quad{z.v, z.d0, z.d, z.dd}, dv::CQuad{a.v, a.d0, a.d, a.dd}, 1, k);
+}
+// The same into an element that holds +0.0 in every member when the target is Target::zeros.
+inline void copy(const dv::Elem& z, const dv::CElem& a, const dv::Dirs& k, Target target) {
+  if (target == Target::zeros)
+    copy_into_zeros(z, a, k);
+  else
+    sparing::copy(z, a, k);
 }
 inline void clear(const dv::Elem& z, const dv::Dirs& k) {
   const dv::Quad x{z.v, z.d0, z.d, z.dd};

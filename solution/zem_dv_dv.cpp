@@ -34,6 +34,10 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
                int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
                double uprbnd, int& info, int nbdirs, int nbdirs0) {
   DV_STAGE("solution (ZEM_DV_DV)");
+  // The solution's storage comes and goes in blocks of a few sizes (the lead block's order squared
+  // above all); those given back are kept for the next acquisition of their size until the call
+  // ends. Declared first, so that it closes after every array below is released.
+  const work::StorageReuse reuse;
   const Dirs k(nbdirs, nbdirs0);
   if (neq <= 0) return;  // an empty model has nothing to solve and nothing to write
   const int qrows = neq, qcols = 2 * neq;
@@ -48,10 +52,13 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   }
   const Quad H = hw.quad(), Q = qmat.quad();
   sparing::copy_members_into_zeros(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
-  // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it.
+  // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it: the
+  // shifts write each of its rows once, below the rows written before, so they need not read it.
 
-  exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0);
-  NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0);
+  exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0,
+              sparing::Target::zeros);
+  NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0,
+                sparing::Target::zeros);
 
   sparing::QuadStorage amat;
   std::vector<int> js;
@@ -64,7 +71,8 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   // BUILD_A writes ia on success only: without its storage there is no companion matrix, and
   // the model counts as having no unique solution.
   int ia = -1;
-  BUILD_A(H.v, H.d0, H.d, H.dd, qcols, neq, A.v, A.d0, A.d, A.dd, ia, js.data(), nbdirs, nbdirs0);
+  BUILD_A(H.v, H.d0, H.d, H.dd, qcols, neq, A.v, A.d0, A.d, A.dd, ia, js.data(), nbdirs, nbdirs0,
+          sparing::Target::zeros);
   if (ia < 0) {
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
     return;
@@ -109,17 +117,9 @@ using work::Bytes;
 using work::bytes_of;
 using work::Extent;
 
-// A quadruple of `count` elements in zeroed storage (sparing::QuadStorage), each member at least
-// one real.
-Bytes zeroed_quad_bytes(std::size_t count, const Dirs& k) {
-  const std::size_t d0 = std::size_t(k.nbdirs0), d = std::size_t(k.nbdirs);
-  return work::zeroed_bytes(count) + work::zeroed_bytes(count * d0) + work::zeroed_bytes(count * d) +
-         work::zeroed_bytes(count * d0 * d);
-}
-
 // The two row blocks through which a round of a shift moves nz rows.
 Bytes shift_blocks_bytes(std::size_t nz, std::size_t n, const Dirs& k) {
-  return Bytes{2} * zeroed_quad_bytes(nz * 3 * n, k);
+  return Bytes{2} * sparing::quad_storage_bytes(nz * 3 * n, k);
 }
 
 // Exact shifts: the flags and the lead-block copy, then per round the list of at most neq rows
@@ -150,7 +150,7 @@ Bytes svd_derivatives_bytes(std::size_t n, std::size_t r, const Dirs& k) {
 // row blocks while the next decomposition is made.
 Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const std::size_t nn = n * n;
-  const Bytes svd = Bytes{3} * zeroed_quad_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
+  const Bytes svd = Bytes{3} * sparing::quad_storage_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
                     bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n);
   if (e == Extent::least) return svd + bytes_of<int>(n);
   Bytes derivatives;
@@ -161,7 +161,7 @@ Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
 // BUILD_A: H_right and X with the pivots while H_right is factored, X and the pivots while the
 // product forms C in the companion matrix; then the flags of the search.
 Bytes build_a_bytes(std::size_t n, const Dirs& k, Extent e) {
-  const Bytes solve = Bytes{2} * zeroed_quad_bytes(n * n, k) + bytes_of<int>(n);
+  const Bytes solve = Bytes{2} * sparing::quad_storage_bytes(n * n, k) + bytes_of<int>(n);
   if (e == Extent::least) return solve;
   return max(solve + dv::kernel_scratch_bytes(int(2 * n), k), bytes_of<bool>(std::max<std::size_t>(1, 2 * n)));
 }
@@ -193,7 +193,7 @@ Bytes eigensystem_bytes(std::size_t ia, const Dirs& k) {
 
 // reduced_form_d: the negated block of qmat, its pivots and the solve.
 Bytes reduced_form_bytes(std::size_t n, const Dirs& k) {
-  return zeroed_quad_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(int(n), k);
+  return sparing::quad_storage_bytes(n * n, k) + bytes_of<int>(n) + dv::kernel_scratch_bytes(int(n), k);
 }
 
 }  // namespace
@@ -208,17 +208,17 @@ std::size_t zem_dv_dv_work_bytes(int neq, int nbdirs, int nbdirs0, work::Extent 
   // into Ag beside wmat; qmat, js, Ag and wmat through the Schur step and the copy of its vectors;
   // qmat and js through the reduced form (with the companion matrix still held when no column is
   // essential).
-  const Bytes hw = zeroed_quad_bytes(3 * n * n, k), qmat = zeroed_quad_bytes(n * qcols, k);
-  const Bytes amat = zeroed_quad_bytes(qcols * qcols, k), js = bytes_of<int>(qcols);
+  const Bytes hw = sparing::quad_storage_bytes(3 * n * n, k), qmat = sparing::quad_storage_bytes(n * qcols, k);
+  const Bytes amat = sparing::quad_storage_bytes(qcols * qcols, k), js = bytes_of<int>(qcols);
   const Bytes shifts = hw + qmat + max(exact_shift_bytes(n, k, e), numeric_shift_bytes(n, k, e));
   const Bytes companion = hw + qmat + amat + js + build_a_bytes(n, k, e);
   // Whatever the data, the shifts and the companion matrix come first; the order of the essential
   // block and the rows left for the Schur vectors are the data's.
   if (e == Extent::least) return max(shifts, companion).n;
   const std::size_t ia = qcols;  // no column found inessential, no row shifted
-  const Bytes schur_pair = Bytes{2} * zeroed_quad_bytes(ia * ia, k);
+  const Bytes schur_pair = Bytes{2} * sparing::quad_storage_bytes(ia * ia, k);
   const Bytes gather = qmat + js + amat + schur_pair;
-  const Bytes schur = qmat + js + schur_pair + max(eigensystem_bytes(ia, k), zeroed_quad_bytes(n * ia, k));
+  const Bytes schur = qmat + js + schur_pair + max(eigensystem_bytes(ia, k), sparing::quad_storage_bytes(n * ia, k));
   const Bytes reduced = qmat + js + amat + reduced_form_bytes(n, k);
   return max(max(shifts, companion), max(max(gather, schur), reduced)).n;
 }

@@ -283,6 +283,38 @@ TEST(ComputeHmat, EmptyDirectionSetsWriteNothingToTheirArrays) {
   }
 }
 
+// Whatever the arrays held before, H comes out with the same bits as in arrays that held +0.0:
+// the entries the model leaves zero are +0.0 even where the caller's storage held −0.0, a NaN, a
+// tiny number or anything else, alone in a page of zeros or throughout.
+TEST(ComputeHmat, WhatTheArraysHeldBeforeLeavesNoTrace) {
+  std::mt19937 rng(8);
+  const std::vector<double> s0 = random_seeds(3, rng), s = random_seeds(2, rng);
+  TestQuad clean(kElems, 2, 3);
+  COMPUTE_HMAT_DV_DV(clean.pv(), clean.pd0(), clean.pd(), clean.pdd(), kNeq, kCols, generic_parameters().data(),
+                     s0.data(), s.data(), 16, 2, 3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::function<void(std::vector<double>&)> prefills[] = {
+      [](std::vector<double>& a) { std::fill(a.begin(), a.end(), -0.0); },
+      [](std::vector<double>& a) { std::fill(a.begin(), a.end(), kNaN); },
+      [](std::vector<double>& a) { a[a.size() / 2 + 3] = -0.0; },
+      [](std::vector<double>& a) { a.back() = std::numeric_limits<double>::denorm_min(); },
+      [](std::vector<double>& a) {
+        for (std::size_t i = 0; i < a.size(); i += 1500) a[i] = i % 2 ? -0.0 : kNaN;
+      },
+      [&](std::vector<double>& a) {
+        for (double& x : a) x = u(rng);
+      },
+  };
+  for (std::size_t c = 0; c < std::size(prefills); ++c) {
+    SCOPED_TRACE(c);
+    TestQuad h(kElems, 2, 3);
+    for (auto* a : {&h.v, &h.d0, &h.d, &h.dd}) prefills[c](*a);
+    COMPUTE_HMAT_DV_DV(h.pv(), h.pd0(), h.pd(), h.pdd(), kNeq, kCols, generic_parameters().data(), s0.data(), s.data(),
+                       16, 2, 3);
+    expect_same_quad(h, clean);
+  }
+}
+
 TEST(ComputeHmat, IgnoresCountOfParametersAndValuesBeyondTheSixteenth) {
   std::mt19937 rng(6);
   const std::vector<double> s0 = random_seeds(2, rng), s = random_seeds(3, rng);

@@ -18,13 +18,14 @@ struct Companion {
   std::vector<int> js;
 };
 
-// hw is neq × 3·neq; columns beyond qcols + neq are not read.
-Companion run_build_a(const TestQuad& hw, int neq) {
+// hw is neq × 3·neq; columns beyond qcols + neq are not read. amat starts as NaN throughout, or as
+// +0.0 when the call is told so.
+Companion run_build_a(const TestQuad& hw, int neq, sparing::Target amat_target = sparing::Target::any) {
   const int qcols = 2 * neq;
   Companion r{TestQuad(qcols * qcols, hw.nbdirs, hw.nbdirs0), -5, std::vector<int>(qcols, 99)};
-  r.amat.fill(std::nan(""));
+  r.amat.fill(amat_target == sparing::Target::zeros ? 0.0 : std::nan(""));
   BUILD_A(hw.v.data(), hw.d0.data(), hw.d.data(), hw.dd.data(), qcols, neq, r.amat.pv(), r.amat.pd0(), r.amat.pd(),
-          r.amat.pdd(), r.ia, r.js.data(), hw.nbdirs, hw.nbdirs0);
+          r.amat.pdd(), r.ia, r.js.data(), hw.nbdirs, hw.nbdirs0, amat_target);
   return r;
 }
 
@@ -160,6 +161,45 @@ TEST(BuildA, StorageFailures) {
     EXPECT_EQ(late.js, std::vector<int>(4, 99));
   }
   EXPECT_TRUE(seen);
+}
+
+// Told that amat holds +0.0 throughout, BUILD_A leaves what it leaves on such an amat without being
+// told, bit for bit, whichever acquisition fails (0: none).
+TEST(BuildA, AnAmatKnownZeroGivesThePlainResult) {
+  const std::pair<int, int> directions[] = {{2, 2}, {3, 1}, {0, 0}};
+  for (const auto& [nbdirs, nbdirs0] : directions) {
+    TestQuad hw(27, nbdirs, nbdirs0);
+    std::mt19937 rng(9);
+    hw.randomize(rng);
+    for (int i = 0; i < 3; ++i) hw.v[i + 3 * (6 + i)] += 2.0;
+    hw.zero_element(0 + 3 * 1);  // column 2 of H_left zero: an inessential lag
+    hw.zero_element(1 + 3 * 1);
+    hw.zero_element(2 + 3 * 1);
+    int fail_at = 0;
+    for (bool failed = true; failed && fail_at < 80; ++fail_at) {
+      SCOPED_TRACE("nbdirs " + std::to_string(nbdirs) + ", fail at " + std::to_string(fail_at));
+      TestQuad zeros(36, nbdirs, nbdirs0);
+      Companion plain{zeros, -5, std::vector<int>(6, 99)};
+      std::string plain_text;
+      {
+        OutputCapture plain_out;
+        work::fail_acquisition_in(fail_at);
+        BUILD_A(hw.v.data(), hw.d0.data(), hw.d.data(), hw.dd.data(), 6, 3, plain.amat.pv(), plain.amat.pd0(),
+                plain.amat.pd(), plain.amat.pdd(), plain.ia, plain.js.data(), nbdirs, nbdirs0);
+        plain_text = plain_out.text();
+      }
+      OutputCapture known_out;
+      work::fail_acquisition_in(fail_at);
+      const Companion known = run_build_a(hw, 3, sparing::Target::zeros);
+      work::fail_acquisition_in(0);
+      failed = fail_at == 0 || !plain_text.empty();
+      EXPECT_EQ(known_out.text(), plain_text);
+      expect_same_quad(known.amat, plain.amat);
+      EXPECT_EQ(known.ia, plain.ia);
+      EXPECT_EQ(known.js, plain.js);
+    }
+    EXPECT_GT(fail_at, 3);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "capture.h"
 #include "finite_differences.h"
+#include "quad.h"
 #include "quad_testing.h"
 #include "shifts.h"
 #include "work_storage.h"
@@ -97,6 +98,47 @@ TEST(ShiftRight, MovesEveryMemberAndFillsWithZeros) {
   }
 }
 
+// The row shift of both shift routines against its plain composition: the listed rows copied out,
+// shifted one block right by SHIFT_RIGHT_DV_DV into zero-filled storage and copied back, bit for
+// bit. The rows hold elements zero in every member, elements with some members zero, −0.0, NaN and
+// ordinary numbers; the rows not listed stay as they were.
+TEST(RowShift, LeavesTheRowsThePlainShiftLeaves) {
+  struct Case {
+    int neq, nbdirs, nbdirs0;
+    std::vector<int> list;  // 1-based, ascending
+  };
+  const Case cases[] = {{3, 2, 1, {1, 3}}, {4, 3, 2, {2}}, {4, 0, 0, {1, 2, 4}}, {2, 1, 4, {1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("neq " + std::to_string(c.neq) + ", nbdirs " + std::to_string(c.nbdirs));
+    const int neq = c.neq, ncols = 3 * neq, nz = int(c.list.size());
+    const dv::Dirs k(c.nbdirs, c.nbdirs0);
+    TestQuad hw(neq * ncols, c.nbdirs, c.nbdirs0);
+    std::mt19937 rng(11);
+    hw.randomize(rng);
+    for (int e = 0; e < neq * ncols; ++e) {
+      if (e % 3 == 0) hw.zero_element(e);
+      if (e % 5 == 1 && c.nbdirs0 > 0) std::fill_n(hw.d0.begin() + c.nbdirs0 * e, c.nbdirs0, 0.0);
+      if (e % 7 == 2) hw.v[e] = -0.0;
+      if (e % 11 == 4 && c.nbdirs * c.nbdirs0 > 0) hw.dd[c.nbdirs * c.nbdirs0 * e] = std::nan("");
+      if (e % 4 == 3) hw.scale_element(e, -0.0);  // −0.0 in every member
+    }
+    TestQuad want = hw, x(nz * ncols, c.nbdirs, c.nbdirs0), y(nz * ncols, c.nbdirs, c.nbdirs0);
+    x.fill(0.0);
+    y.fill(0.0);
+    for (int j = 0; j < ncols; ++j)
+      for (int r = 0; r < nz; ++r) dv::copy(x.quad().at(r + nz * j, k), want.cquad().at(c.list[r] - 1 + neq * j, k), k);
+    SHIFT_RIGHT_DV_DV(x.pv(), x.pd0(), x.pd(), x.pdd(), nz, ncols, neq, y.pv(), y.pd0(), y.pd(), y.pdd(), c.nbdirs,
+                      c.nbdirs0);
+    for (int j = 0; j < ncols; ++j)
+      for (int r = 0; r < nz; ++r) dv::copy(want.quad().at(c.list[r] - 1 + neq * j, k), y.cquad().at(r + nz * j, k), k);
+
+    shift_rows::RowShift shift;
+    ASSERT_TRUE(shift.acquire(nz, neq, k));
+    shift.apply(hw.quad(), neq, c.list.data(), nz, k);
+    expect_same_quad(hw, want);
+  }
+}
+
 // ---- exact_shift ----
 
 // One exact_shift problem: hw (neq × 3·neq) and qmat (qrows × 2·neq) with their companions. qmat
@@ -138,6 +180,13 @@ struct ExactShift {
     OutputCapture captured_out;
     exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
                 neq, nexact, nbdirs, nbdirs0);
+    out = captured_out.text();
+  }
+  // The entry of a caller that knows qmat holds +0.0 throughout.
+  void run_into_zeros() {
+    OutputCapture captured_out;
+    exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
+                neq, nexact, nbdirs, nbdirs0, sparing::Target::zeros);
     out = captured_out.text();
   }
 };
@@ -325,6 +374,46 @@ TEST(ExactShift, AcquisitionFailures) {
           }
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Told that qmat holds +0.0 throughout, exact_shift leaves what it leaves without being told, bit
+// for bit, whichever acquisition fails (0: none): the same rows of zero lead blocks flagged over
+// one or two passes, rows that do not fit, every direction count.
+TEST(ExactShift, AQmatKnownZeroGivesThePlainResult) {
+  struct Case {
+    Rows rows;
+    int qrows, iq, nbdirs, nbdirs0;
+  };
+  const Case cases[] = {
+      {kTwoPasses, 3, 0, 2, 1},
+      {kTwoPasses, 3, 0, 3, 4},
+      {kTwoPasses, 3, 0, 0, 0},
+      {{{1, 2, 3, 4, 0, 0}, {5, 6, 7, 8, 0, 0}}, 2, 1, 2, 2},
+      {{{1, 2, 3, 4, 5, 6, 1, 1, 1}, {7, 8, 9, 1, 2, 3, 0, 0, 0}, {2, 2, 2, 2, 2, 2, 0, 2, 0}}, 3, 0, 1, 2},
+  };
+  for (const Case& c : cases)
+    for (int fail_at = 0; fail_at <= 22; ++fail_at) {
+      SCOPED_TRACE(std::to_string(c.rows.size()) + " rows, nbdirs " + std::to_string(c.nbdirs) + ", fail at " +
+                   std::to_string(fail_at));
+      ExactShift plain(c.rows, c.qrows, c.nbdirs, c.nbdirs0), known(c.rows, c.qrows, c.nbdirs, c.nbdirs0);
+      plain.qmat.fill(0.0);
+      known.qmat.fill(0.0);
+      plain.iq = known.iq = c.iq;
+      work::fail_acquisition_in(fail_at);
+      plain.run();
+      work::fail_acquisition_in(fail_at);
+      known.run_into_zeros();
+      work::fail_acquisition_in(0);
+      EXPECT_EQ(known.out, plain.out);
+      EXPECT_EQ(known.iq, plain.iq);
+      EXPECT_EQ(known.nexact, plain.nexact);
+      expect_same_quad(known.qmat, plain.qmat);
+      expect_same_quad(known.hw, plain.hw);
+    }
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ struct NumericShift {
     for (int i = 0; i < neq; ++i)
       for (int j = 0; j < 3 * neq; ++j) hw.v[i + neq * j] = rows[i][j];
   }
-  void run(double condn = kCondn) {
+  void run(double condn = kCondn, sparing::Target qmat_target = sparing::Target::any) {
     OutputCapture captured_out;
     NUMERIC_SHIFT(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
-                  neq, condn, nnumeric, nbdirs, nbdirs0);
+                  neq, condn, nnumeric, nbdirs, nbdirs0, qmat_target);
     out = captured_out.text();
   }
   // Values of row i (1-based) of hw over columns from..to (1-based).
@@ -368,6 +368,44 @@ TEST(NumericShift, FlaggedRowsThatExactlyFillQmatAreShifted) {
           }
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Told that the rows of qmat below iq hold +0.0, NUMERIC_SHIFT leaves what it leaves without being
+// told, bit for bit, whichever acquisition fails (0: none); the rows above iq hold other numbers.
+TEST(NumericShift, QmatRowsKnownZeroGiveThePlainResult) {
+  struct Case {
+    Rows rows;
+    int iq, nbdirs, nbdirs0;
+  };
+  const Case cases[] = {{kSumOfTwo, 0, 2, 1}, {kSumOfTwo, 2, 3, 2}, {kRankOne, 0, 1, 3}, {kRankOne, 1, 0, 0}};
+  for (const Case& c : cases) {
+    int fail_at = 0;
+    for (bool failed = true; failed && fail_at < 200; ++fail_at) {
+      SCOPED_TRACE("iq " + std::to_string(c.iq) + ", nbdirs " + std::to_string(c.nbdirs) + ", fail at " +
+                   std::to_string(fail_at));
+      NumericShift plain(c.rows, c.nbdirs, c.nbdirs0);
+      for (int e = 0; e < plain.qrows * plain.qcols; ++e)
+        if (e % plain.qrows >= c.iq) plain.qmat.zero_element(e);
+      plain.iq = c.iq;
+      NumericShift known = plain;
+      work::fail_acquisition_in(fail_at);
+      plain.run();
+      work::fail_acquisition_in(fail_at);
+      known.run(kCondn, sparing::Target::zeros);
+      work::fail_acquisition_in(0);
+      failed = fail_at == 0 || !plain.out.empty();
+      EXPECT_EQ(known.out, plain.out);
+      EXPECT_EQ(known.iq, plain.iq);
+      EXPECT_EQ(known.nnumeric, plain.nnumeric);
+      expect_same_quad(known.qmat, plain.qmat);
+      expect_same_quad(known.hw, plain.hw);
+    }
+    EXPECT_GT(fail_at, 5);
   }
 }
 

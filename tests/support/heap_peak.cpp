@@ -98,6 +98,21 @@ HEAP_PEAK_UNCHECKED bool forget(void* p, std::size_t* bytes = nullptr) {
   return true;
 }
 
+// A munmap of the last pages of a mapped block (from addr to its end) leaves the block shorter; false
+// when addr lies within no block.
+HEAP_PEAK_UNCHECKED bool cut_tail(void* addr) {
+  const char* a = static_cast<const char*>(addr);
+  for (Block& b : blocks) {
+    const char* p = static_cast<const char*>(b.p);
+    if (p != nullptr && a > p && a < p + b.n) {
+      live -= b.n - std::size_t(a - p);
+      b.n = std::size_t(a - p);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The next definition of each interposed function. Finding them may itself ask for zeroed storage,
 // which then comes from a small static arena and is never given back.
 using CallocFn = void* (*)(std::size_t, std::size_t);
@@ -201,7 +216,7 @@ HEAP_PEAK_UNCHECKED void* mmap(void* addr, std::size_t length, int prot, int fla
 HEAP_PEAK_UNCHECKED int munmap(void* addr, std::size_t length) {
   resolve();
   if (next_munmap == nullptr) return -1;
-  forget(addr);
+  if (!forget(addr)) cut_tail(addr);
   return next_munmap(addr, length);
 }
 
