@@ -1,5 +1,7 @@
 #include "operand.h"
 
+#include <algorithm>
+
 #include "accumulate.h"
 #include "quad_ops.h"
 
@@ -15,9 +17,14 @@ bool dv::mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Di
   }
   if (!mask_storage(zero, std::size_t(rows) * cols)) return false;
   mask.unstored = !want.all();
-  for (int c = 0; c < cols; ++c)
-    for (int r = 0; r < rows; ++r)
-      zero[r + index(rows) * c] = !want.at(r, c) || all_zero(x.at(r + index(ld) * c, k), k);
+  for (int c = 0; c < cols; ++c) {
+    unsigned char* column = zero.data() + index(rows) * c;
+    if (!want.col(c)) {
+      std::fill(column, column + rows, (unsigned char)1);
+      continue;
+    }
+    for (int r = 0; r < rows; ++r) column[r] = !want.row(r) || all_zero(x.at(r + index(ld) * c, k), k);
+  }
   return true;
 }
 
