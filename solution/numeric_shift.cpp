@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "accumulate.h"
 #include "dgemm_dv_dv.h"
 #include "diagnostics.h"
 #include "fortran.h"
@@ -22,7 +23,7 @@ constexpr const char* kAllocationFailed = "**** IN NUMERIC_SHIFT():: COULD NOT A
 
 // The decomposition of the lead block of hw and everything that comes with it: the lead-block
 // quadruple A, U with its derivative companions, S, VT and V, DGESVD's workspace, the flags of the
-// small singular values, and C for one rotated column block of hw.
+// small singular values, and C for one rotated panel of columns of hw.
 class LeadBlockSvd {
  public:
   LeadBlockSvd(int neq, int qcols, const Dirs& k) : neq_(neq), qcols_(qcols), k_(k) {}
@@ -33,7 +34,7 @@ class LeadBlockSvd {
     const std::size_t n = neq_, nn = n * n;
     return a_.acquire(nn, k_) && u_.acquire(nn, k_) && ::acquire(s_, n) && ::acquire(vt_, nn) && ::acquire(v_, nn) &&
            ::acquire(work_, std::max<std::size_t>(1, 5 * n)) && shift_rows::acquire_flags(flag_, neq_) &&
-           c_.acquire(nn, k_);
+           c_.acquire(n * std::size_t(rotation_panel(neq_)), k_);
   }
 
   // Decomposes the lead block of hw, forms the companions of U and flags the singular values at
@@ -66,16 +67,24 @@ class LeadBlockSvd {
   const bool* flags() const { return flag_.get(); }
 
   // hw := Uᵀ·hw, all rows and all 3·neq columns, with the companions of the product. A column of
-  // the product depends on the same column of hw alone, so the three column blocks are rotated one
-  // after the other through one block of storage.
+  // the product depends on the same column of hw alone, so the columns are rotated a panel at a
+  // time through a panel of storage that stays in cache for its copy back; U's zeros are found
+  // once for all panels, and the panels' products share one scratch (each acquires its own when
+  // that cannot be had).
   void rotate(const dv::Quad& hw) {
     const dv::CQuad u = u_.cquad();
     const dv::Quad c = c_.quad();
-    const index block = index(neq_) * neq_;
-    for (int b = 0; b < 3; ++b) {
-      const dv::Quad h = hw.sub(block * b, k_);
-      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_}, {h, neq_, neq_, neq_}, 0.0, {c, neq_, neq_, neq_}, k_);
-      sparing::copy_members(h, c, block, k_);
+    dv::ZeroMask u_known;
+    if (dv::mark_zero_elements(u, neq_, neq_, neq_, k_, u_known)) dv::note_finiteness(u, neq_, neq_, neq_, k_, u_known);
+    dv::ProductScratch scratch;
+    const bool lent = scratch.acquire(neq_, k_);
+    const int panel = rotation_panel(neq_), ncols = 3 * neq_;
+    for (int j0 = 0; j0 < ncols; j0 += panel) {
+      const int w = std::min(panel, ncols - j0);
+      const dv::Quad h = hw.sub(index(neq_) * j0, k_);
+      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_, &u_known}, {h, neq_, w, neq_}, 0.0, {c, neq_, w, neq_},
+                         k_, nullptr, lent ? &scratch : nullptr);
+      sparing::copy_members(h, c, index(neq_) * w, k_);
     }
   }
 

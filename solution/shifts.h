@@ -5,6 +5,7 @@
 // Both routines report failures only as diagnostic lines on standard output; they have no status.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
 #include "quad.h"
@@ -35,6 +36,9 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
                    int nbdirs0, sparing::Target qmat_target);
+
+// The columns of hw that a round of NUMERIC_SHIFT rotates at a time, through storage of neq rows.
+inline int rotation_panel(int neq) { return neq < 6 ? std::max(1, 3 * neq) : 16; }
 
 // ---- Small routines of the shifts ----
 

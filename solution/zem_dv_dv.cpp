@@ -142,20 +142,26 @@ Bytes svd_derivatives_bytes(std::size_t n, std::size_t r, const Dirs& k) {
   return bytes_of<int>(n) + bytes_of<double>(1) * reals;
 }
 
-// Numeric shifts: the lead-block decomposition (A, U, C for one column block of the rotation, S,
+// Numeric shifts: the lead-block decomposition (A, U, C for one panel of the rotation's columns, S,
 // VT, V, DGESVD's workspace, the flags), and the singular-vector derivatives of every
 // decomposition, which take nothing with all singular values above the rank cut or none, and the
 // most at some rank between. The first decomposition comes before any round; within a round of at
-// most neq rows their list is held while the rotation takes a kernel's scratch, and then with the
+// most neq rows their list is held while the rotation takes U's mask and its products' scratch, and then with the
 // row blocks while the next decomposition is made.
 Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const std::size_t nn = n * n;
-  const Bytes svd = Bytes{3} * sparing::quad_storage_bytes(nn, k) + bytes_of<double>(n) + bytes_of<double>(2 * nn) +
-                    bytes_of<double>(std::max<std::size_t>(1, 5 * n)) + bytes_of<bool>(n);
+  const std::size_t panel = std::size_t(rotation_panel(int(n)));
+  const Bytes svd = Bytes{2} * sparing::quad_storage_bytes(nn, k) + sparing::quad_storage_bytes(n * panel, k) +
+                    bytes_of<double>(n) + bytes_of<double>(2 * nn) + bytes_of<double>(std::max<std::size_t>(1, 5 * n)) +
+                    bytes_of<bool>(n);
   if (e == Extent::least) return svd + bytes_of<int>(n);
   Bytes derivatives;
   for (std::size_t r = 1; r < n; ++r) derivatives = max(derivatives, svd_derivatives_bytes(n, r, k));
-  return svd + bytes_of<int>(n) + max(shift_blocks_bytes(n, n, k) + derivatives, dv::kernel_scratch_bytes(int(n), k));
+  // The rotation: U's mask, the scratch its products share, and what a product acquires when that
+  // scratch cannot be had (in full or in part).
+  const Bytes rotation =
+      bytes_of<unsigned char>(nn) + dv::ProductScratch::bytes(int(n), k) + dv::kernel_scratch_bytes(int(n), k);
+  return svd + bytes_of<int>(n) + max(shift_blocks_bytes(n, n, k) + derivatives, rotation);
 }
 
 // BUILD_A: H_right and X with the pivots while H_right is factored, X and the pivots while the

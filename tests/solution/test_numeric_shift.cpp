@@ -262,7 +262,8 @@ std::vector<T> shift_projectors(const std::vector<T>& hw, const std::vector<T>& 
 // margin while a wrong companion term (of order 1) fails at once.
 TEST(NumericShift, CompanionsAreTheDerivativesOfTheShiftedRowSpaces) {
   const int nbdirs = 1, nbdirs0 = 2;
-  for (auto [neq, nz] : {std::pair{3, 1}, std::pair{4, 2}}) {
+  // With neq = 7 the rotation forms its 21 columns in two panels, the second one short.
+  for (auto [neq, nz] : {std::pair{3, 1}, std::pair{4, 2}, std::pair{7, 2}}) {
     SCOPED_TRACE(testing::Message() << "neq=" << neq << " nz=" << nz);
     const SmoothHw smooth(neq, nz, nbdirs, nbdirs0);
     NumericShift t(Rows(neq, std::vector<double>(3 * neq)), nbdirs, nbdirs0);
