@@ -171,13 +171,13 @@ class Filter {
   // member), and in O, the observed ones (rows of Z not zero), are the only ones the likelihood
   // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
   // read there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
-  // read in: O for Zᵀ·P·Z and P·Z, L for P(t|t). x(t+1|t) = F·x(t|t) is read in R too: in O by the
-  // innovation, in L through x(t|t) by F·x(t|t); its other rows keep what the first period formed
-  // (x(t|t) = x(t|t−1) + K0·u adds zero there, K0 being zero outside R, and F reads x(t|t) only in
-  // the columns L). The products form only what is read. Leaving the rest out changes no result
-  // only where it is finite (a zero of F or Zᵀ times an infinity or NaN is a NaN): so the reads are
-  // restricted only when F, Q, Z, x(1|1) and the data are finite. When F has no zero column, or the
-  // sets cannot be stored, everything is read.
+  // read in: O for Zᵀ·P·Z and P·Z, L for P(t|t). F reads x(t|t) only in the rows L, so the gain K0
+  // is read in the rows L only (by K0·u and K0·Zᵀ), and x(t+1|t) = F·x(t|t) in R: in O by the
+  // innovation, in L through x(t|t). The rows of x(t|t) outside L are then never read, and those of
+  // x(t+1|t) outside R keep what the first period formed. The products form only what is read.
+  // Leaving the rest out changes no result only where it is finite (a zero of F or Zᵀ times an
+  // infinity or NaN is a NaN): so the reads are restricted only when F, Q, Z, x(1|1) and the data
+  // are finite. When F has no zero column, or the sets cannot be stored, everything is read.
   void choose_reads() {
     std::vector<unsigned char> lagged, reached;
     if (!::acquire(lagged, std::size_t(ns_)) || !::acquire(reached, std::size_t(ns_))) return;
@@ -188,14 +188,16 @@ class Filter {
       lagged[l] = any;
       reached[l] = any || observed;
     }
-    dv::Wanted t2, pfilt, t1, ppred, xpred;
-    if (!::acquire(t2.rows, lagged.size()) || !::acquire(pfilt.rows, lagged.size()) ||
-        !::acquire(pfilt.cols, lagged.size()) || !::acquire(t1.rows, reached.size()) ||
-        !::acquire(t1.cols, lagged.size()) || !::acquire(ppred.rows, reached.size()) ||
-        !::acquire(ppred.cols, reached.size()) || !::acquire(xpred.rows, reached.size()))
+    dv::Wanted k0, t2, pfilt, t1, ppred, xpred;
+    if (!::acquire(k0.rows, lagged.size()) || !::acquire(t2.rows, lagged.size()) ||
+        !::acquire(pfilt.rows, lagged.size()) || !::acquire(pfilt.cols, lagged.size()) ||
+        !::acquire(t1.rows, reached.size()) || !::acquire(t1.cols, lagged.size()) ||
+        !::acquire(ppred.rows, reached.size()) || !::acquire(ppred.cols, reached.size()) ||
+        !::acquire(xpred.rows, reached.size()))
       return;
-    t2.rows = pfilt.rows = pfilt.cols = t1.cols = lagged;
+    k0.rows = t2.rows = pfilt.rows = pfilt.cols = t1.cols = lagged;
     t1.rows = ppred.rows = ppred.cols = xpred.rows = reached;
+    w_.K0.read_only(std::move(k0));
     w_.xpred.read_only(std::move(xpred));
     w_.T2.read_only(std::move(t2));
     w_.Pfilt.read_only(std::move(pfilt));
@@ -317,8 +319,8 @@ std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, 
   const Bytes zero_companions = bytes_of<double>(so) * (Bytes{std::size_t(k.nbdirs0) + k.nbdirs} + Bytes{mixed});
   const Bytes others = bytes_of<int>(o) + bytes_of<double>(std::size_t(k.nbdirs) + mixed);
   // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z, Zᵀ, P·Z and K0 (s × o), of
-  // x(t|t−1); the wanted rows and columns of five products with the two sets they are made from.
-  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 4 * so + s) + bytes_of<unsigned char>(10 * s);
+  // x(t|t−1); the wanted rows and columns of six products with the two sets they are made from.
+  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 4 * so + s) + bytes_of<unsigned char>(11 * s);
   // The products' scratch, held for the whole call, and what the solve of a period acquires.
   const Bytes arrays = quads + zero_companions + others + masks + dv::ProductScratch::bytes(std::max(ns, nobs), k);
   return (e == work::Extent::least ? arrays : arrays + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
