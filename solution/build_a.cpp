@@ -32,11 +32,10 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
   return flags != nullptr;
 }
 
-// C = −H_right⁻¹·H_left with companions, written straight into rows neq+1..qcols of the companion
-// matrix `lower` (leading dimension qcols), where it belongs; false when storage is missing, and
-// then nothing is written.
-bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Quad& lower) {
-  sparing::QuadStorage hr, x;
+// X := −H_right⁻¹ with companions, the LU solve of an identity right-hand side negated; false when
+// storage is missing, and then nothing is formed.
+bool negated_inverse(const CQuad& hw, int qcols, int neq, const Dirs& k, sparing::QuadStorage& x) {
+  sparing::QuadStorage hr;
   std::vector<int> ipiv;
   const std::size_t square = std::size_t(neq) * neq;
   if (!(hr.acquire(square, k) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
@@ -56,10 +55,17 @@ bool companion_block(const CQuad& hw, int qcols, int neq, const Dirs& k, const Q
   // either way (zeros with their signs; only a NaN may come out with the other sign bit). The
   // product then reads H_left where it stands, without a negated copy.
   dv::transform_members(X, X, index(square), k, [](double x) { return -1.0 * x; });
-  // BETA = 0: the product does not read the rows it writes.
-  dv::scaled_product("N", "N", 1.0, {X, neq, neq, neq}, {hw, neq, qcols, neq}, 0.0,
-                     {lower, neq, qcols, std::max(qcols, 1)}, k);
   return true;
+}
+
+// C = X·H_left, written straight into rows neq+1..qcols of the companion matrix `lower` (leading
+// dimension qcols), where it belongs: with directions k (none: the values alone), and where `want`
+// says (null: everywhere).
+void form_c(const CQuad& x, const CQuad& hw, int qcols, int neq, const Quad& lower, const Dirs& k,
+            const dv::Wanted* want) {
+  // BETA = 0: the product does not read the rows it writes.
+  dv::scaled_product("N", "N", 1.0, {x, neq, neq, neq}, {hw, neq, qcols, neq}, 0.0,
+                     {lower, neq, qcols, std::max(qcols, 1), nullptr, want}, k);
 }
 
 }  // namespace
@@ -84,15 +90,18 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
 
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
-             sparing::Target amat_target) {
+             sparing::Target amat_target, AmatReads reads) {
   DV_STAGE("companion matrix (BUILD_A)");
   const bool amat_zero = amat_target == sparing::Target::zeros;
+  const bool essential_only = reads == AmatReads::essential_block;
   const Dirs k(nbdirs, nbdirs0);
   neq = std::max(neq, 0);
   qcols = std::max(qcols, 0);
   const index elems = index(qcols) * qcols;
   const Quad A{amat, amatd0, amatd, amatdd};
-  if (!companion_block(CQuad{hw, hwd0, hwd, hwdd}, qcols, neq, k, A.sub(neq, k))) {
+  const CQuad H{hw, hwd0, hwd, hwdd};
+  sparing::QuadStorage x;
+  if (!negated_inverse(H, qcols, neq, k, x)) {
     diag_line("**** COULD NOT ALLOCATE MEMORY ****");
     if (!amat_zero) {
       dv::zero_fill(amatd0, elems * k.nbdirs0);
@@ -100,6 +109,10 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
     }
     return;
   }
+  // Read in part, C takes its values first (the search reads them all) and its companions once the
+  // essential block is known.
+  form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), essential_only ? Dirs(0, 0) : k, nullptr);
+  if (!essential_only) x.release();
 
   // Rows 1..neq: the identity block at columns neq+1..qcols, zero companions.
   for (int j = 0; j < qcols; ++j)
@@ -123,6 +136,17 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
       MARK_ZERO_COLUMNS(amat, qcols, qcols, kInessentialTolerance, flag.get(), count);
       if (count <= prev) break;
     }
+  }
+  if (essential_only && count < qcols) {
+    // The essential rows of C (those of rows neq+1..qcols not flagged) and the essential columns.
+    dv::Wanted block;
+    if (!(acquire(block.rows, std::size_t(neq)) && acquire(block.cols, std::size_t(qcols)))) {
+      diag_line("**** IN BUILD_A():: COULD NOT ALLOCATE MEMORY ****");
+      return;
+    }
+    for (int i = 0; i < neq; ++i) block.rows[i] = !flag[neq + i];
+    for (int j = 0; j < qcols; ++j) block.cols[j] = !flag[j];
+    form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), k, &block);
   }
   int next = 0;
   for (int j = 0; j < qcols; ++j)

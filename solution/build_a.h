@@ -12,11 +12,18 @@
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0);
 
+// What a caller reads of amat's companions: all of them, or only those of its essential block
+// amat(js, js), the driver's case (it gathers that block and reads nothing else of amat). The values
+// are formed in full either way, since the search for the inessential columns reads them all.
+enum class AmatReads { all, essential_block };
+
 // The same for a caller whose amat holds +0.0 in every member (storage just acquired, as the
-// driver's is): rows 1..neq are then not read before they are written.
+// driver's is): rows 1..neq are then not read before they are written. With
+// AmatReads::essential_block the companions outside amat(js, js) are left as they were (and when the
+// flags of the search cannot be had, all of them).
 void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
-             sparing::Target amat_target);
+             sparing::Target amat_target, AmatReads reads = AmatReads::all);
 
 // One pass of the search: each column j not yet flagged whose absolute sum over the rows not yet
 // flagged is at most tol is flagged (flag is indexed by row and column number alike, so it has

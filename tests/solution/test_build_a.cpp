@@ -20,12 +20,13 @@ struct Companion {
 
 // hw is neq × 3·neq; columns beyond qcols + neq are not read. amat starts as NaN throughout, or as
 // +0.0 when the call is told so.
-Companion run_build_a(const TestQuad& hw, int neq, sparing::Target amat_target = sparing::Target::any) {
+Companion run_build_a(const TestQuad& hw, int neq, sparing::Target amat_target = sparing::Target::any,
+                      AmatReads reads = AmatReads::all) {
   const int qcols = 2 * neq;
   Companion r{TestQuad(qcols * qcols, hw.nbdirs, hw.nbdirs0), -5, std::vector<int>(qcols, 99)};
   r.amat.fill(amat_target == sparing::Target::zeros ? 0.0 : std::nan(""));
   BUILD_A(hw.v.data(), hw.d0.data(), hw.d.data(), hw.dd.data(), qcols, neq, r.amat.pv(), r.amat.pd0(), r.amat.pd(),
-          r.amat.pdd(), r.ia, r.js.data(), hw.nbdirs, hw.nbdirs0, amat_target);
+          r.amat.pdd(), r.ia, r.js.data(), hw.nbdirs, hw.nbdirs0, amat_target, reads);
   return r;
 }
 
@@ -199,6 +200,49 @@ TEST(BuildA, AnAmatKnownZeroGivesThePlainResult) {
       EXPECT_EQ(known.js, plain.js);
     }
     EXPECT_GT(fail_at, 3);
+  }
+}
+
+// Asked for the essential block's companions only, BUILD_A gives every value, ia and js, and the
+// companions of amat(js, js), as the plain call does, bit for bit; the other companions keep the +0.0
+// they came with.
+TEST(BuildA, TheEssentialBlockAloneHasThePlainCompanions) {
+  const std::pair<int, int> directions[] = {{2, 2}, {3, 1}};
+  for (const auto& [nbdirs, nbdirs0] : directions) {
+    SCOPED_TRACE("nbdirs " + std::to_string(nbdirs) + ", nbdirs0 " + std::to_string(nbdirs0));
+    const int neq = 4, qcols = 8;
+    TestQuad hw(neq * 3 * neq, nbdirs, nbdirs0);
+    std::mt19937 rng(21);
+    hw.randomize(rng);
+    for (int i = 0; i < neq; ++i) hw.v[i + neq * (qcols + i)] += 3.0;
+    // Zero columns of H_left: 1 and 5 make lag 2 and current value 2 inessential (and row 6 of
+    // amat with them); 6 alone does not.
+    for (int col : {1, 5, 6})
+      for (int i = 0; i < neq; ++i) hw.zero_element(i + neq * col);
+    const Companion plain = run_build_a(hw, neq, sparing::Target::zeros);
+    const Companion block = run_build_a(hw, neq, sparing::Target::zeros, AmatReads::essential_block);
+    ASSERT_EQ(plain.ia, 6);
+    EXPECT_EQ(block.ia, plain.ia);
+    EXPECT_EQ(block.js, plain.js);
+    std::vector<bool> essential(qcols, false);
+    for (int j = 0; j < plain.ia; ++j) essential[plain.js[j] - 1] = true;
+    const int n0 = nbdirs0, n1 = nbdirs;
+    for (int e = 0; e < qcols * qcols; ++e) {
+      const bool in_block = essential[e % qcols] && essential[e / qcols];
+      EXPECT_TRUE(same_bits(block.amat.v[e], plain.amat.v[e])) << e;
+      auto expect_member = [&](const std::vector<double>& got, const std::vector<double>& want, int per) {
+        for (int x = 0; x < per; ++x) {
+          const double g = got[std::size_t(per) * e + x], w = want[std::size_t(per) * e + x];
+          if (in_block)
+            EXPECT_TRUE(same_bits(g, w)) << "element " << e << ", companion " << x;
+          else
+            EXPECT_TRUE(same_bits(g, 0.0)) << "element " << e << ", companion " << x;
+        }
+      };
+      expect_member(block.amat.d0, plain.amat.d0, n0);
+      expect_member(block.amat.d, plain.amat.d, n1);
+      expect_member(block.amat.dd, plain.amat.dd, n0 * n1);
+    }
   }
 }
 

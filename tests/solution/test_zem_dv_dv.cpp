@@ -375,7 +375,7 @@ TEST(ModelSolution, CompanionMatrixWithoutStorageEndsWithoutASolution) {
     ASSERT_LT(n, 2000);
   }
   EXPECT_GT(seen[0], 0);  // its work arrays
-  EXPECT_EQ(seen[1], 1);  // the flags of its search
+  EXPECT_EQ(seen[1], 3);  // the flags of its search, the rows and the columns of the essential block
 }
 
 // Zeroed storage counts in the measured peak whether it comes from calloc (small arrays) or from
