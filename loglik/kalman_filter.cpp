@@ -167,26 +167,37 @@ class Filter {
   }
 
  private:
-  // The states in L, those on which some state depends through F (columns of F not zero in every
-  // member), and in O, the observed ones (rows of Z not zero), are the only ones the likelihood
-  // reaches: P(t+1|t) = F·P(t|t)·Fᵀ + Q reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are
-  // read there only; F·P(t|t) only in the columns L, and in the rows R = L ∪ O that P(t+1|t) is
-  // read in: O for Zᵀ·P·Z and P·Z, L for P(t|t). F reads x(t|t) only in the rows L, so the gain K0
+  // The likelihood reaches the observed states O (rows of Z not zero) and, through F, the states on
+  // which a state it reaches depends (F(i, l) not zero in every member): R, the least set that
+  // holds O and every l with F(i, l) not zero for some i in R. L ⊆ R are the states on which a state
+  // of R depends. P(t+1|t) is read in R × R (O for Zᵀ·P·Z and P·Z, L for P(t|t)); formed there as
+  // F·P(t|t)·Fᵀ + Q, it reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are read there only, and
+  // F·P(t|t) in the rows R and the columns L. F reads x(t|t) only in the rows L, so the gain K0
   // is read in the rows L only (by K0·u and K0·Zᵀ), and x(t+1|t) = F·x(t|t) in R: in O by the
   // innovation, in L through x(t|t). The rows of x(t|t) outside L are then never read, and those of
   // x(t+1|t) outside R keep what the first period formed. The products form only what is read.
   // Leaving the rest out changes no result only where it is finite (a zero of F or Zᵀ times an
   // infinity or NaN is a NaN): so the reads are restricted only when F, Q, Z, x(1|1) and the data
-  // are finite. When F has no zero column, or the sets cannot be stored, everything is read.
+  // are finite. When R holds every state, or the sets cannot be stored, everything is read.
   void choose_reads() {
     std::vector<unsigned char> lagged, reached;
     if (!::acquire(lagged, std::size_t(ns_)) || !::acquire(reached, std::size_t(ns_))) return;
+    // R: the observed states, then every state on which a state of R depends, until none is added;
+    // L: the states on which a state of R depends.
+    auto depends = [&](int i, int l) { return !w_.F.known().at(i + index(ns_) * l); };
     for (int l = 0; l < ns_; ++l) {
-      bool any = false, observed = false;
-      for (int i = 0; i < ns_ && !any; ++i) any = !w_.F.known().at(i + index(ns_) * l);
+      bool observed = false;
       for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.Z.known().at(l + index(ns_) * o);
-      lagged[l] = any;
-      reached[l] = any || observed;
+      reached[l] = observed;
+    }
+    for (bool added = true; added;) {
+      added = false;
+      for (int l = 0; l < ns_; ++l) {
+        bool any = false;
+        for (int i = 0; i < ns_ && !any; ++i) any = reached[i] && depends(i, l);
+        lagged[l] = any;
+        if (any && !reached[l]) reached[l] = added = true;
+      }
     }
     dv::Wanted k0, t2, pfilt, t1, ppred, xpred;
     if (!::acquire(k0.rows, lagged.size()) || !::acquire(t2.rows, lagged.size()) ||

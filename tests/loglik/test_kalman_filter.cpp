@@ -293,34 +293,59 @@ TEST(KalmanFilter, AgreesWithAnIndependentFilterAndItsFiniteDifferences) {
 }
 
 // States on which no state depends (zero columns of F in every member) and that are not observed
-// drop out of the likelihood: the filter forms its products only on the states that matter. The
-// results still agree with the independent filter. An infinity or NaN in Q among the states that
-// drop out reaches Omega through the zeros of Z, as the arithmetic of the recursion says: the period
-// fails.
-TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
-  Form f = random_form(12, 2, 61);
+// drop out of the likelihood, and so do those on which only states that drop out depend: the filter
+// forms its products only on the states that matter. The results still agree with the independent
+// filter. An infinity or NaN in Q among the states that drop out reaches Omega through the zeros of
+// Z, as the arithmetic of the recursion says: the period fails.
+// The observed states of a form, ascending.
+std::vector<int> observed_states(const Form& f) {
   std::vector<int> observed;
   for (int o = 0; o < f.nobs; ++o)
     for (int i = 0; i < f.ns; ++i)
       if (f.Z[i + std::size_t(f.ns) * o] != 0.0) observed.push_back(i);
+  return observed;
+}
+
+bool holds(const std::vector<int>& set, int x) { return std::find(set.begin(), set.end(), x) != set.end(); }
+
+// F(i, l) set to zero in every member.
+void no_dependence(Form& f, int i, int l) {
+  for (Mat<double>* m : {&f.F0, &f.F1, &f.F2}) (*m)[i + std::size_t(f.ns) * l] = 0.0;
+}
+
+// The likelihood and its derivatives against the independent filter.
+void expect_independent_results(const Form& f, Quads& m, const Directions& dirs) {
+  const int nbdirs = int(dirs.t.size()), nbdirs0 = int(dirs.s.size());
+  const std::vector<double> none(kParams, 0.0);
+  const Result r = run_filter(f, m, 2, 1);
+  EXPECT_TRUE(close_rel(r.likel, -loglik_at(f, f.theta, 2), 1e-12));
+  for (int p = 0; p < nbdirs; ++p) {
+    EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, dirs.t[p], 2).e2, 1e-10)) << p;
+    for (int q = 0; q < nbdirs0; ++q)
+      EXPECT_TRUE(close_rel(r.grdd[q + nbdirs0 * p], -exact_derivatives(f, dirs.s[q], dirs.t[p], 2).e12, 1e-10));
+  }
+}
+
+TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
+  Form f = random_form(12, 2, 61);
+  const std::vector<int> observed = observed_states(f);
   std::vector<int> unlagged;  // four unobserved states and one observed one
   for (int l = 0; l < f.ns && unlagged.size() < 4; ++l)
-    if (std::find(observed.begin(), observed.end(), l) == observed.end()) unlagged.push_back(l);
+    if (!holds(observed, l)) unlagged.push_back(l);
   unlagged.push_back(observed[0]);
   for (int l : unlagged)
-    for (int i = 0; i < f.ns; ++i)
-      for (Mat<double>* m : {&f.F0, &f.F1, &f.F2}) (*m)[i + std::size_t(f.ns) * l] = 0.0;
-  const std::vector<double> none(kParams, 0.0);
+    for (int i = 0; i < f.ns; ++i) no_dependence(f, i, l);
+  // One more unobserved state, on which only the first unlagged one depends.
+  int only_by_dropped = -1;
+  for (int l = 0; l < f.ns && only_by_dropped < 0; ++l)
+    if (!holds(observed, l) && !holds(unlagged, l)) only_by_dropped = l;
+  ASSERT_GE(only_by_dropped, 0);
+  for (int i = 0; i < f.ns; ++i)
+    if (i != unlagged[0]) no_dependence(f, i, only_by_dropped);
   for (auto [nbdirs, nbdirs0] : {std::pair{3, 2}, std::pair{0, 2}, std::pair{0, 0}}) {
     const Directions dirs = random_directions(nbdirs, nbdirs0, 5);
     Quads m = quadruples(f, dirs);
-    const Result r = run_filter(f, m, 2, 1);
-    EXPECT_TRUE(close_rel(r.likel, -loglik_at(f, f.theta, 2), 1e-12));
-    for (int p = 0; p < nbdirs; ++p) {
-      EXPECT_TRUE(close_rel(r.grd[p], -exact_derivatives(f, none, dirs.t[p], 2).e2, 1e-10)) << p;
-      for (int q = 0; q < nbdirs0; ++q)
-        EXPECT_TRUE(close_rel(r.grdd[q + nbdirs0 * p], -exact_derivatives(f, dirs.s[q], dirs.t[p], 2).e12, 1e-10));
-    }
+    expect_independent_results(f, m, dirs);
     // Q between two unobserved states on which nothing depends, and its companions.
     const int a = unlagged[0], b = unlagged[1];
     for (auto [i, j] : {std::pair{a, b}, std::pair{b, a}, std::pair{a, a}}) {
@@ -330,6 +355,28 @@ TEST(KalmanFilter, StatesThatNothingReachesAreLeftOut) {
       if (nbdirs > 0) m.Q.dd[nbdirs * nbdirs0 * (e + 1) - 1] = kNaN;
     }
     expect_failure_value(run_filter(f, m, 2, 1));
+  }
+}
+
+// A chain: the observed state depends on itself and on a, a on b, b on itself, and the two other
+// states on every state. The likelihood reaches the observed state, a and b, the last only through
+// a; the other two drop out although states depend on them (each other).
+TEST(KalmanFilter, StatesReachedThroughAChainAreKept) {
+  Form f = random_form(5, 1, 73);
+  const int o = observed_states(f)[0];
+  std::vector<int> others;
+  for (int l = 0; l < f.ns; ++l)
+    if (l != o) others.push_back(l);
+  const int a = others[1], b = others[0];  // b before a: one pass over the states would not reach b
+  for (int l = 0; l < f.ns; ++l) {
+    if (l != o && l != a) no_dependence(f, o, l);
+    if (l != b) no_dependence(f, a, l);
+    if (l != b) no_dependence(f, b, l);
+  }
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 0}}) {
+    const Directions dirs = random_directions(nbdirs, nbdirs0, 7);
+    Quads m = quadruples(f, dirs);
+    expect_independent_results(f, m, dirs);
   }
 }
 
