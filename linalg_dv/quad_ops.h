@@ -90,16 +90,14 @@ inline void gather_block(const CQuad& from, index ld_from, const int* rows, int 
       dv::copy(to.at(a + index(nrows) * b, k), from.at((rows[a] - base) + ld_from * (cols[b] - base), k), k);
 }
 
-// C := alpha·op(A)·op(B) + beta·C on values alone, by the reference dgemm_ (op(A) m × kk, op(B) kk × n).
-// An empty C does nothing; leading dimensions below 1 are passed as 1 (they then address no element).
-inline void multiply_values(char transa, char transb, int m, int n, int kk, double alpha, const double* a, int lda,
-                            const double* b, int ldb, double beta, double* c, int ldc) {
-  if (m <= 0 || n <= 0) return;
-  lda = std::max(1, lda);
-  ldb = std::max(1, ldb);
-  ldc = std::max(1, ldc);
-  dgemm_(&transa, &transb, &m, &n, &kk, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
-}
+// C := alpha·op(A)·op(B) + beta·C on values alone (op(A) m × kk, op(B) kk × n): every element of C
+// takes the operations the reference dgemm_ gives it, in its order, so the result is dgemm_'s bit for
+// bit; the kernel runs a block of columns at a time with the rows in vectors (value_products.cpp).
+// The derivative formulas multiply their companions with it: many of their products are a few
+// directions long, a shape the reference loops run at a small part of the peak. An empty C does
+// nothing; leading dimensions below 1 are taken as 1 (they then address no element).
+void multiply_values(char transa, char transb, int m, int n, int kk, double alpha, const double* a, int lda,
+                     const double* b, int ldb, double beta, double* c, int ldc);
 
 // x := value, its nbdirs first derivatives xd and nbdirs0·nbdirs mixed ones xdd := 0.0: a result that
 // does not depend on the parameters, such as a failure value.

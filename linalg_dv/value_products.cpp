@@ -1,9 +1,11 @@
 #include "value_products.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "accumulate.h"
+#include "quad_ops.h"
 
 using dv::index;
 
@@ -18,7 +20,130 @@ bool values_finite(const double* x, int rows, int cols, int ld) {
   return finite;
 }
 
+using Lanes = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define DV_LOAD(x) (*reinterpret_cast<const Lanes*>(x))
+#define DV_STORE(x, v) (*reinterpret_cast<Lanes*>(x) = (v))
+
+// op(A) = A: columns j0..j0+NJ−1 of C, already scaled by BETA, each C(i, j) := C(i, j) + temp·A(i, l)
+// for l ascending with temp = ALPHA·op(B)(l, j), the reference's loop. Eight rows at a time in
+// vectors, then four, then one by one.
+template <int NJ>
+[[gnu::always_inline]] inline void plain_columns(int m, int kk, double alpha, const double* a, int lda, const double* b,
+                                                 int ldb, bool notb, double* c, int ldc, int j0) {
+  auto temp = [&](int l, int jj) {
+    const int j = j0 + jj;
+    return alpha * (notb ? b[l + dv::index(ldb) * j] : b[j + dv::index(ldb) * l]);
+  };
+  double* cj[NJ];
+  for (int jj = 0; jj < NJ; ++jj) cj[jj] = c + dv::index(ldc) * (j0 + jj);
+  int i = 0;
+  for (; i + 8 <= m; i += 8) {
+    Lanes lo[NJ], hi[NJ];
+    for (int jj = 0; jj < NJ; ++jj) lo[jj] = DV_LOAD(cj[jj] + i), hi[jj] = DV_LOAD(cj[jj] + i + 4);
+    for (int l = 0; l < kk; ++l) {
+      const double* al = a + dv::index(lda) * l + i;
+      const Lanes a0 = DV_LOAD(al), a1 = DV_LOAD(al + 4);
+      for (int jj = 0; jj < NJ; ++jj) {
+        const double tl = temp(l, jj);
+        const Lanes t = {tl, tl, tl, tl};
+        lo[jj] = lo[jj] + t * a0;
+        hi[jj] = hi[jj] + t * a1;
+      }
+    }
+    for (int jj = 0; jj < NJ; ++jj) DV_STORE(cj[jj] + i, lo[jj]), DV_STORE(cj[jj] + i + 4, hi[jj]);
+  }
+  for (; i + 4 <= m; i += 4) {
+    Lanes acc[NJ];
+    for (int jj = 0; jj < NJ; ++jj) acc[jj] = DV_LOAD(cj[jj] + i);
+    for (int l = 0; l < kk; ++l) {
+      const Lanes a0 = DV_LOAD(a + dv::index(lda) * l + i);
+      for (int jj = 0; jj < NJ; ++jj) {
+        const double tl = temp(l, jj);
+        acc[jj] = acc[jj] + Lanes{tl, tl, tl, tl} * a0;
+      }
+    }
+    for (int jj = 0; jj < NJ; ++jj) DV_STORE(cj[jj] + i, acc[jj]);
+  }
+  for (; i < m; ++i)
+    for (int jj = 0; jj < NJ; ++jj) {
+      double x = cj[jj][i];
+      for (int l = 0; l < kk; ++l) x = x + temp(l, jj) * a[i + dv::index(lda) * l];
+      cj[jj][i] = x;
+    }
+}
+
+#undef DV_LOAD
+#undef DV_STORE
+
+// op(A) = Aᵀ: C(i, j) := ALPHA·temp (+ BETA·C(i, j)) with temp = Σ A(l, i)·op(B)(l, j) from 0.0, l
+// ascending, the reference's loop; four elements of a column at a time, whose sums run side by side.
+void transposed_column(int m, int kk, double alpha, const double* a, int lda, const double* b, int ldb, bool notb,
+                       double beta, double* c, int ldc, int j) {
+  auto bl = [&](int l) { return notb ? b[l + dv::index(ldb) * j] : b[j + dv::index(ldb) * l]; };
+  auto finish = [&](int i, double t) {
+    double& x = c[i + dv::index(ldc) * j];
+    x = beta == 0.0 ? alpha * t : alpha * t + beta * x;
+  };
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const double* a0 = a + dv::index(lda) * i;
+    const double *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+    for (int l = 0; l < kk; ++l) {
+      const double x = bl(l);
+      t0 = t0 + a0[l] * x;
+      t1 = t1 + a1[l] * x;
+      t2 = t2 + a2[l] * x;
+      t3 = t3 + a3[l] * x;
+    }
+    finish(i, t0), finish(i + 1, t1), finish(i + 2, t2), finish(i + 3, t3);
+  }
+  for (; i < m; ++i) {
+    const double* ai = a + dv::index(lda) * i;
+    double t = 0.0;
+    for (int l = 0; l < kk; ++l) t = t + ai[l] * bl(l);
+    finish(i, t);
+  }
+}
+
 }  // namespace
+
+[[gnu::target_clones("avx2", "default")]] void dv::multiply_values(char transa, char transb, int m, int n, int kk,
+                                                                   double alpha, const double* a, int lda,
+                                                                   const double* b, int ldb, double beta, double* c,
+                                                                   int ldc) {
+  if (m <= 0 || n <= 0) return;
+  lda = std::max(1, lda);
+  ldb = std::max(1, ldb);
+  ldc = std::max(1, ldc);
+  const bool nota = transa == 'N' || transa == 'n', notb = transb == 'N' || transb == 'n';
+  if ((alpha == 0.0 || kk <= 0) && beta == 1.0) return;
+  auto scale_column = [&](int j) {
+    double* cj = c + index(ldc) * j;
+    if (beta == 0.0)
+      std::fill(cj, cj + m, 0.0);
+    else if (beta != 1.0)
+      for (int i = 0; i < m; ++i) cj[i] = beta * cj[i];
+  };
+  if (alpha == 0.0) {
+    for (int j = 0; j < n; ++j) scale_column(j);
+    return;
+  }
+  if (!nota) {
+    for (int j = 0; j < n; ++j) transposed_column(m, kk, alpha, a, lda, b, ldb, notb, beta, c, ldc, j);
+    return;
+  }
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    for (int jj = 0; jj < 4; ++jj) scale_column(j + jj);
+    plain_columns<4>(m, kk, alpha, a, lda, b, ldb, notb, c, ldc, j);
+  }
+  for (; j < n; ++j) {
+    scale_column(j);
+    plain_columns<1>(m, kk, alpha, a, lda, b, ldb, notb, c, ldc, j);
+  }
+}
 
 bool dv::gemm_values(bool nota, bool notb, int m, int n, int kk, double alpha, const double* a, int lda,
                      const double* b, int ldb, double beta, const double* c_old, double* c, int ldc,

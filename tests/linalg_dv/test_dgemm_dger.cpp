@@ -6,6 +6,7 @@
 #include "dger_dv_dv.h"
 #include "fortran.h"
 #include "illegal_argument.h"
+#include "quad_ops.h"
 #include "quad_testing.h"
 #include "reference_algebra.h"
 
@@ -304,6 +305,50 @@ struct GerSetup {
     return out;
   }
 };
+
+// The value products of the derivative formulas give the reference dgemm_'s bits: every shape that
+// the kernel's blocks of rows and columns cut differently, each transposition, the special ALPHA and
+// BETA, leading dimensions beyond the rows, −0.0 in C, and zeros, infinities and NaNs in A and B
+// (where a zero faces an infinity, or C a −0.0, each operation tells). Of two NaN operands either
+// may give its sign to the result, so NaN matches NaN.
+TEST(MultiplyValues, GivesTheReferenceBits) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int checked = 0;
+  for (char ta : {'N', 'T'})
+    for (char tb : {'N', 'T'})
+      for (int m : {1, 3, 4, 7, 8, 13, 16})
+        for (int n : {1, 3, 4, 5, 9})
+          for (int k : {0, 1, 2, 7})
+            for (auto [alpha, beta] : {std::pair{1.0, 0.0}, std::pair{-0.5, 1.0}, std::pair{2.0, -0.5},
+                                       std::pair{0.0, 0.5}, std::pair{0.0, 1.0}, std::pair{-1.0, 0.0}})
+              for (int special = 0; special < 3; ++special) {
+                const int rowsa = ta == 'N' ? m : k, colsa = ta == 'N' ? k : m;
+                const int rowsb = tb == 'N' ? k : n, colsb = tb == 'N' ? n : k;
+                const int lda = rowsa + 1, ldb = rowsb + 2, ldc = m + 1;
+                std::vector<double> a(std::size_t(lda) * std::max(colsa, 1)), b(std::size_t(ldb) * std::max(colsb, 1)),
+                    c(std::size_t(ldc) * n);
+                for (auto* x : {&a, &b, &c})
+                  for (double& e : *x) e = u(rng) < -0.6 ? 0.0 : u(rng);
+                for (std::size_t e = 0; e < c.size(); e += 5) c[e] = -0.0;
+                if (special > 0) {
+                  const double x = special == 1 ? inf : nan;
+                  a[rng() % a.size()] = x;
+                  b[rng() % b.size()] = -x;
+                }
+                std::vector<double> want = c, got = c;
+                if (m > 0 && n > 0)
+                  dgemm_(&ta, &tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta, want.data(), &ldc, 1, 1);
+                dv::multiply_values(ta, tb, m, n, k, alpha, a.data(), lda, b.data(), ldb, beta, got.data(), ldc);
+                for (std::size_t e = 0; e < got.size(); ++e)
+                  ASSERT_TRUE(same_bits(got[e], want[e]) || (std::isnan(got[e]) && std::isnan(want[e])))
+                      << ta << tb << " m " << m << " n " << n << " k " << k << " alpha " << alpha << " beta " << beta
+                      << " special " << special << " element " << e << ": " << got[e] << " where " << want[e];
+                ++checked;
+              }
+  EXPECT_EQ(checked, 2 * 2 * 7 * 5 * 4 * 6 * 3);
+}
 
 TEST(Dger, IncrementCasesMatchReferenceAndDerivatives) {
   for (auto [incx, incy] : {std::pair{1, 1}, {2, 1}, {-1, 1}, {1, -2}, {3, 3}}) {
