@@ -85,6 +85,14 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
                         char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
                         double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
                         int nbdirs, int nbdirs0) {
+  STATE_SPACE_BLOCKS(cofb, cofbd0, cofbd, cofbdd, endog, neq, errlist, nerr, fmat, fmatd0, fmatd, fmatdd, bmat, bmatd0,
+                     bmatd, bmatdd, nbdirs, nbdirs0, sparing::Target::any);
+}
+
+void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
+                        char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
+                        double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
+                        int nbdirs, int nbdirs0, sparing::Target blocks_target) {
   DV_STAGE("state-space blocks");
   const Dirs k(nbdirs, nbdirs0);
   const int n = std::max(neq, 0), ns = neq - nerr;
@@ -104,8 +112,15 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
   }
   if (nstate == ns && nshock == nerr) {
     const dv::CQuad c{cofb, cofbd0, cofbd, cofbdd};
-    dv::gather_block(c, n, istate.data(), nrows, istate.data(), nrows, f, k);
-    dv::gather_block(c, n, istate.data(), nrows, ishock.data(), nshocks, b, k);
+    // to(a, b) := c(rows[a], cols[b]), every member.
+    auto gather = [&](const dv::Quad& to, const int* rows, int nr, const int* cols, int nc) {
+      if (blocks_target != sparing::Target::zeros) return dv::gather_block(c, n, rows, nr, cols, nc, to, k);
+      for (int bb = 0; bb < nc; ++bb)
+        for (int a = 0; a < nr; ++a)
+          sparing::copy_into_zeros(to.at(a + dv::index(nr) * bb, k), c.at(rows[a] + dv::index(n) * cols[bb], k), k);
+    };
+    gather(f, istate.data(), nrows, istate.data(), nrows);
+    gather(b, istate.data(), nrows, ishock.data(), nshocks);
   } else {
     dv::zero_members(f, dv::index(nrows) * nrows, k);
     dv::zero_members(b, dv::index(nrows) * nshocks, k);
@@ -160,7 +175,7 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
             cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0);
   STATE_SPACE_BLOCKS(cofb.v.data(), cofb.d0.data(), cofb.d.data(), cofb.dd.data(), states.data(), state_count, errlist,
                      nerr, fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), bmat.v.data(), bmat.d0.data(),
-                     bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0);
+                     bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0, sparing::Target::zeros);
   cofb.release();
 
   sparing::QuadStorage q;

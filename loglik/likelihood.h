@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "sparing_storage.h"
 #include "work_storage.h"
 
 inline constexpr int NAME_LENGTH = 20;
@@ -54,6 +55,13 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
                         char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
                         double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
                         int nbdirs, int nbdirs0);
+// The same for a caller whose fmat and bmat hold +0.0 in every member (storage just acquired, as
+// the likelihood's is): what is +0.0 in cofb is then not stored, so pages that only ever hold zeros
+// are never brought into memory.
+void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
+                        char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
+                        double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
+                        int nbdirs, int nbdirs0, sparing::Target blocks_target);
 
 // likelgrd is (nbdirs), likelgrdd (nbdirs0, nbdirs); zdata is nobs × nper; hmat is neq × 3·neq
 // with its companions. hmat_rows and hmat_cols are not read; neq_solution must equal neq.

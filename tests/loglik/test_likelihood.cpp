@@ -63,15 +63,18 @@ struct Blocks {
   int neq;
 };
 
-Blocks split(const TestQuad& cofb, int neq, const std::string& endog, const std::string& errlist, int nerr) {
+// The blocks start as NaN throughout, or as +0.0 when the call is told so.
+Blocks split(const TestQuad& cofb, int neq, const std::string& endog, const std::string& errlist, int nerr,
+             sparing::Target target = sparing::Target::any) {
   const int ns = std::max(neq - nerr, 0);
   Blocks out{TestQuad(ns * ns, cofb.nbdirs, cofb.nbdirs0), TestQuad(ns * nerr, cofb.nbdirs, cofb.nbdirs0), endog, neq};
-  out.fmat.fill(std::nan(""));
-  out.bmat.fill(std::nan(""));
+  const bool zeros = target == sparing::Target::zeros;
+  out.fmat.fill(zeros ? 0.0 : std::nan(""));
+  out.bmat.fill(zeros ? 0.0 : std::nan(""));
   TestQuad c = cofb;
   STATE_SPACE_BLOCKS(c.pv(), c.pd0(), c.pd(), c.pdd(), out.endog.data(), out.neq, errlist.data(), nerr, out.fmat.pv(),
                      out.fmat.pd0(), out.fmat.pd(), out.fmat.pdd(), out.bmat.pv(), out.bmat.pd0(), out.bmat.pd(),
-                     out.bmat.pdd(), cofb.nbdirs, cofb.nbdirs0);
+                     out.bmat.pdd(), cofb.nbdirs, cofb.nbdirs0, target);
   return out;
 }
 
@@ -113,6 +116,25 @@ TEST(StateSpaceBlocks, SplitsByShockNamesInModelOrder) {
     expect_gathered(out.fmat, cofb, c.neq, c.states, c.states);
     expect_gathered(out.bmat, cofb, c.neq, c.states, c.shocks);
   }
+}
+
+// Told that the blocks hold +0.0, the split gives the plain one's bits: elements that are zero in
+// every member, zero companions beside a nonzero value, and −0.0 in each member.
+TEST(StateSpaceBlocks, BlocksKnownZeroGiveThePlainSplit) {
+  TestQuad cofb = random_square(5, 2, 3, 13);
+  for (int e : {0, 6, 7, 18}) cofb.zero_element(e);
+  for (std::size_t x = 0; x < cofb.dd.size(); x += 7) cofb.dd[x] = 0.0;
+  cofb.v[10] = -0.0;  // (A, B) of fmat, its companions not zero
+  cofb.d0[3 * 17] = -0.0;
+  cofb.d[2 * 23 + 1] = -0.0;  // (C, E2) of bmat
+  cofb.dd[6 * 2 + 5] = -0.0;
+  const std::string endog = names({"A", "E1", "B", "C", "E2"}), errlist = names({"E2", "E1"});
+  const Blocks plain = split(cofb, 5, endog, errlist, 2);
+  const Blocks known = split(cofb, 5, endog, errlist, 2, sparing::Target::zeros);
+  EXPECT_EQ(known.neq, plain.neq);
+  EXPECT_EQ(known.endog, plain.endog);
+  expect_same_quad(known.fmat, plain.fmat);
+  expect_same_quad(known.bmat, plain.bmat);
 }
 
 TEST(StateSpaceBlocks, NamesThatDoNotGiveTheShockCountYieldZeroBlocks) {
