@@ -171,8 +171,9 @@ class Filter {
   // which a state it reaches depends (F(i, l) not zero in every member): R, the least set that
   // holds O and every l with F(i, l) not zero for some i in R. L ⊆ R are the states on which a state
   // of R depends. P(t+1|t) is read in R × R (O for Zᵀ·P·Z and P·Z, L for P(t|t)); formed there as
-  // F·P(t|t)·Fᵀ + Q, it reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are read there only, and
-  // F·P(t|t) in the rows R and the columns L. F reads x(t|t) only in the rows L, so the gain K0
+  // F·P(t|t)·Fᵀ + Q, it reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are read there only (and
+  // K0·Zᵀ is zero outside the columns O), and F·P(t|t) in the rows R and the columns L. F reads
+  // x(t|t) only in the rows L, so the gain K0
   // is read in the rows L only (by K0·u and K0·Zᵀ), and x(t+1|t) = F·x(t|t) in R: in O by the
   // innovation, in L through x(t|t). The rows of x(t|t) outside L are then never read, and those of
   // x(t+1|t) outside R keep what the first period formed. The products form only what is read.
@@ -180,15 +181,17 @@ class Filter {
   // infinity or NaN is a NaN): so the reads are restricted only when F, Q, Z, x(1|1) and the data
   // are finite. When R holds every state, or the sets cannot be stored, everything is read.
   void choose_reads() {
-    std::vector<unsigned char> lagged, reached;
-    if (!::acquire(lagged, std::size_t(ns_)) || !::acquire(reached, std::size_t(ns_))) return;
+    std::vector<unsigned char> observed, lagged, reached;
+    if (!::acquire(observed, std::size_t(ns_)) || !::acquire(lagged, std::size_t(ns_)) ||
+        !::acquire(reached, std::size_t(ns_)))
+      return;
     // R: the observed states, then every state on which a state of R depends, until none is added;
     // L: the states on which a state of R depends.
     auto depends = [&](int i, int l) { return !w_.F.known().at(i + index(ns_) * l); };
     for (int l = 0; l < ns_; ++l) {
-      bool observed = false;
-      for (int o = 0; o < nobs_ && !observed; ++o) observed = !w_.Z.known().at(l + index(ns_) * o);
-      reached[l] = observed;
+      bool any = false;
+      for (int o = 0; o < nobs_ && !any; ++o) any = !w_.Z.known().at(l + index(ns_) * o);
+      observed[l] = reached[l] = any;
     }
     for (bool added = true; added;) {
       added = false;
@@ -201,12 +204,13 @@ class Filter {
     }
     dv::Wanted k0, t2, pfilt, t1, ppred, xpred;
     if (!::acquire(k0.rows, lagged.size()) || !::acquire(t2.rows, lagged.size()) ||
-        !::acquire(pfilt.rows, lagged.size()) || !::acquire(pfilt.cols, lagged.size()) ||
-        !::acquire(t1.rows, reached.size()) || !::acquire(t1.cols, lagged.size()) ||
-        !::acquire(ppred.rows, reached.size()) || !::acquire(ppred.cols, reached.size()) ||
-        !::acquire(xpred.rows, reached.size()))
+        !::acquire(t2.cols, observed.size()) || !::acquire(pfilt.rows, lagged.size()) ||
+        !::acquire(pfilt.cols, lagged.size()) || !::acquire(t1.rows, reached.size()) ||
+        !::acquire(t1.cols, lagged.size()) || !::acquire(ppred.rows, reached.size()) ||
+        !::acquire(ppred.cols, reached.size()) || !::acquire(xpred.rows, reached.size()))
       return;
     k0.rows = t2.rows = pfilt.rows = pfilt.cols = t1.cols = lagged;
+    t2.cols = observed;
     t1.rows = ppred.rows = ppred.cols = xpred.rows = reached;
     w_.K0.read_only(std::move(k0));
     w_.xpred.read_only(std::move(xpred));
@@ -330,8 +334,8 @@ std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, 
   const Bytes zero_companions = bytes_of<double>(so) * (Bytes{std::size_t(k.nbdirs0) + k.nbdirs} + Bytes{mixed});
   const Bytes others = bytes_of<int>(o) + bytes_of<double>(std::size_t(k.nbdirs) + mixed);
   // Masks of F, P(t|t), P(t|t−1), K0·Zᵀ and F·P(t|t) (s × s), of Z, Zᵀ, P·Z and K0 (s × o), of
-  // x(t|t−1); the wanted rows and columns of six products with the two sets they are made from.
-  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 4 * so + s) + bytes_of<unsigned char>(11 * s);
+  // x(t|t−1); the wanted rows and columns of six products with the three sets they are made from.
+  const Bytes masks = bytes_of<unsigned char>(5 * s * s + 4 * so + s) + bytes_of<unsigned char>(13 * s);
   // The products' scratch, held for the whole call, and what the solve of a period acquires.
   const Bytes arrays = quads + zero_companions + others + masks + dv::ProductScratch::bytes(std::max(ns, nobs), k);
   return (e == work::Extent::least ? arrays : arrays + dv::kernel_scratch_bytes(std::max(ns, nobs), k)).n;
