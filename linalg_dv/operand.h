@@ -142,6 +142,7 @@ class Matrix {
   void assign(const CQuad& x, const Dirs& k, bool finite);
   // Its readers read only the rows and columns that `reads` says.
   void read_only(Wanted reads) { reads_ = std::move(reads); }
+  const Wanted& reads() const { return reads_; }
 
   Quad quad() const { return x_; }
   CQuad cquad() const { return held_; }

@@ -86,6 +86,31 @@ struct FilterStorage {
   }
 };
 
+// The impact of the shocks B (ns × nerr) from which Q = B·Bᵀ is formed into q, storage that holds
+// +0.0 in every member.
+struct Impact {
+  CQuad b;
+  int nerr;
+  Quad q;
+
+  // Whether every member of B is finite and at most 2^500 in magnitude: every sum of Q's product
+  // rule then has at most 4·nerr terms below 2^1000, so Q is finite throughout.
+  bool bounded(int ns, const Dirs& k) const {
+    constexpr double kBound = 0x1p500;
+    if (nerr >= (1 << 20)) return false;
+    const index count = index(ns) * nerr;
+    bool ok = true;
+    auto check = [&](const double* x, index n) {
+      for (index i = 0; i < n; ++i) ok = ok && std::fabs(x[i]) <= kBound;  // false for a NaN
+    };
+    check(b.v, count);
+    check(b.d0, count * k.nbdirs0);
+    check(b.d, count * k.nbdirs);
+    check(b.dd, count * k.mixed());
+    return ok;
+  }
+};
+
 // One run of the filter over the periods of a call.
 class Filter {
  public:
@@ -93,8 +118,9 @@ class Filter {
       : w_(w), fmat_(fmat), q_(q), z_{z, w.Zd0.data(), w.Zd.data(), w.Zdd.data()}, ns_(ns), nobs_(nobs), k_(k) {}
 
   // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions. The data of the
-  // periods filtered are y(2..nper).
-  void initialise(const double* xi10, const double* data, int nper) {
+  // periods filtered are y(2..nper). With an impact, Q is formed from it first: where P(t|t−1) is
+  // read when the reads can be restricted whatever Q's values, else in full.
+  void initialise(const double* xi10, const double* data, int nper, const Impact* impact = nullptr) {
     std::copy(xi10, xi10 + ns_, w_.xfilt.quad().v);
     // Z and its companions never change, so its transpose is formed once for all periods.
     TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.quad().v, w_.Zt.quad().d, k_.nbdirs);
@@ -102,11 +128,21 @@ class Filter {
     w_.Z.hold(z_, k_);
     w_.Zt.find_known(k_);
     dv::matmul(w_.F, w_.xfilt, w_.xpred, k_, w_.lent());
-    const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
     const index data_count = nper > 1 ? index(nobs_) * (nper - 1) : 0;
-    const bool finite = w_.F.known().finite && w_.Z.known().finite && q_finite && dv::all_finite_reals(xi10, ns_) &&
-                        dv::all_finite_reals(data + nobs_, data_count);
-    if (finite) choose_reads();
+    const bool others_finite = w_.F.known().finite && w_.Z.known().finite && dv::all_finite_reals(xi10, ns_) &&
+                               dv::all_finite_reals(data + nobs_, data_count);
+    bool chosen = false;
+    if (impact) {
+      // The reads depend on F and Z alone: with Q sure to be finite they are chosen first, and Q is
+      // formed where P(t|t−1) is read.
+      chosen = others_finite && impact->bounded(ns_, k_);
+      if (chosen) choose_reads();
+      const dv::Operand b{impact->b, ns_, impact->nerr, ns_};
+      dv::scaled_product("N", "T", 1.0, b, b, 0.0, {impact->q, ns_, ns_, ns_, nullptr, &w_.Ppred.reads()}, k_, nullptr,
+                         w_.lent());
+    }
+    const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
+    if (!chosen && others_finite && q_finite) choose_reads();
     w_.Ppred.assign(q_, k_, q_finite);
   }
 
@@ -266,12 +302,11 @@ class Filter {
   const Dirs k_;
 };
 
-}  // namespace
-
-void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd, int ns,
-                   const double* z, int nobs, const double* zdata, int nper, const double* xi10, const double* q,
-                   const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
-                   double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
+// KALMAN_FILTER, with Q formed from an impact first when there is one.
+void filter_periods(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd, int ns,
+                    const double* z, int nobs, const double* zdata, int nper, const double* xi10, const CQuad& q,
+                    const Impact* impact, int npresample, double& likel, double* likelgrd, double* likelgrdd,
+                    int minimize_flag, int nbdirs, int nbdirs0) {
   DV_STAGE("filter (KALMAN_FILTER)");
   const Dirs k(nbdirs, nbdirs0);
   dv::set_constant(likel, likelgrd, likelgrdd, 0.0, k);
@@ -290,8 +325,8 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
   }
 
   const double c = -((double(nobs) * 0.5) * kLn2Pi);
-  Filter filter(storage, {fmat, fmatd0, fmatd, fmatdd}, ns, z, nobs, {q, qd0, qd, qdd}, k);
-  filter.initialise(xi10, zdata, nper);
+  Filter filter(storage, {fmat, fmatd0, fmatd, fmatdd}, ns, z, nobs, q, k);
+  filter.initialise(xi10, zdata, nper, impact);
   const bool minimize = minimize_flag == 1;
   bool failed = false;
   for (int t = 2; t <= nper; ++t) {
@@ -320,6 +355,26 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
     for (int p = 0; p < k.nbdirs; ++p) likelgrd[p] = -likelgrd[p];
     for (index i = 0; i < k.mixed(); ++i) likelgrdd[i] = -likelgrdd[i];
   }
+}
+
+}  // namespace
+
+void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd, int ns,
+                   const double* z, int nobs, const double* zdata, int nper, const double* xi10, const double* q,
+                   const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
+                   double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
+  filter_periods(fmat, fmatd0, fmatd, fmatdd, ns, z, nobs, zdata, nper, xi10, {q, qd0, qd, qdd}, nullptr, npresample,
+                 likel, likelgrd, likelgrdd, minimize_flag, nbdirs, nbdirs0);
+}
+
+void kalman_filter_of_impact(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd,
+                             int ns, const double* z, int nobs, const double* zdata, int nper, const double* xi10,
+                             const double* bmat, const double* bmatd0, const double* bmatd, const double* bmatdd,
+                             int nerr, double* q, double* qd0, double* qd, double* qdd, int npresample, double& likel,
+                             double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
+  const Impact impact{{bmat, bmatd0, bmatd, bmatdd}, std::max(nerr, 0), {q, qd0, qd, qdd}};
+  filter_periods(fmat, fmatd0, fmatd, fmatdd, ns, z, nobs, zdata, nper, xi10, {q, qd0, qd, qdd}, &impact, npresample,
+                 likel, likelgrd, likelgrdd, minimize_flag, nbdirs, nbdirs0);
 }
 
 std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, work::Extent e) {

@@ -25,6 +25,17 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
                    const double* qd0, const double* qd, const double* qdd, int npresample, double& likel,
                    double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0);
 
+// KALMAN_FILTER for Q = B·Bᵀ, B (ns × nerr) the impact of the shocks with its companions: Q is formed
+// into q, which holds +0.0 in every member (storage just acquired), where the filter reads it. When
+// F, Z, xi10 and the data are finite and B is finite with no member above 2^500 in magnitude (so
+// that Q is finite throughout), that is the states the likelihood reaches and nothing else; the
+// results are those of forming Q in full and calling KALMAN_FILTER, bit for bit.
+void kalman_filter_of_impact(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd,
+                             int ns, const double* z, int nobs, const double* zdata, int nper, const double* xi10,
+                             const double* bmat, const double* bmatd0, const double* bmatd, const double* bmatdd,
+                             int nerr, double* q, double* qd0, double* qd, double* qdd, int npresample, double& likel,
+                             double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0);
+
 // The work storage one KALMAN_FILTER call with ns states, nobs observed variables and these
 // direction counts holds at once, in bytes: its arrays, the known-zero masks and wanted parts of its
 // products (what every call holds), and with Extent::most the scratch of one product kernel.

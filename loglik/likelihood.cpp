@@ -184,9 +184,6 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
     dv::set_constant(likel, likelgrd, likelgrdd, LIKEL_FAIL, k);
     return;
   }
-  const dv::Operand b{bmat.cquad(), ns, nerr, ns};
-  dv::scaled_product("N", "T", 1.0, b, b, 0.0, {q.quad(), ns, ns, ns}, k);
-  bmat.release();
 
   std::vector<double> z, xi10;
   if (!(acquire(z, std::size_t(ns) * nobs) && acquire(xi10, std::size_t(ns)))) {
@@ -198,9 +195,11 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
     const int row = NAME_INDEX(name_at(observed, j), states.data(), ns);
     if (row > 0) z[(row - 1) + dv::index(ns) * j] = 1.0;
   }
-  KALMAN_FILTER(fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), ns, z.data(), nobs, zdata, nper,
-                xi10.data(), q.v.data(), q.d0.data(), q.d.data(), q.dd.data(), npresample, likel, likelgrd, likelgrdd,
-                minimize_flag, nbdirs, nbdirs0);
+  // Q = B·Bᵀ, formed by the filter where it reads it.
+  kalman_filter_of_impact(fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), ns, z.data(), nobs, zdata, nper,
+                          xi10.data(), bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), nerr, q.v.data(),
+                          q.d0.data(), q.d.data(), q.dd.data(), npresample, likel, likelgrd, likelgrdd, minimize_flag,
+                          nbdirs, nbdirs0);
 }
 
 std::size_t likelihood_work_bytes(int neq, int nerr, int nobs, int nbdirs, int nbdirs0, work::Extent e) {
@@ -216,8 +215,8 @@ std::size_t likelihood_work_bytes(int neq, int nerr, int nobs, int nbdirs, int n
   const Bytes solution{zem_dv_dv_work_bytes(neq, nbdirs, nbdirs0, e)};
   const Bytes solve =
       sparing::quad_storage_bytes(n * n, k) + bmat + (most ? max(solution, bytes_of<int>(2 * n)) : solution);
-  const Bytes form_q = bmat + q + (most ? dv::kernel_scratch_bytes(std::max(neq - nerr, nerr), k) : Bytes{});
+  // Then B, Q, Z and xi10 through the filter, which forms Q with the scratch it lends its products.
   const Bytes filter =
-      q + bytes_of<double>(s * o + s) + Bytes{kalman_filter_work_bytes(neq - nerr, nobs, nbdirs, nbdirs0, e)};
-  return (states + fmat + max(max(solve, form_q), filter)).n;
+      bmat + q + bytes_of<double>(s * o + s) + Bytes{kalman_filter_work_bytes(neq - nerr, nobs, nbdirs, nbdirs0, e)};
+  return (states + fmat + max(solve, filter)).n;
 }

@@ -11,6 +11,7 @@
 
 #include "accumulate.h"
 #include "capture.h"
+#include "dgemm_dv_dv.h"
 #include "failure_value.h"
 #include "finite_differences.h"
 #include "heap_peak.h"
@@ -378,6 +379,55 @@ TEST(KalmanFilter, StatesReachedThroughAChainAreKept) {
     Quads m = quadruples(f, dirs);
     expect_independent_results(f, m, dirs);
   }
+}
+
+// Given the impact of the shocks B, the filter forms Q = B·Bᵀ where it reads it and gives the results
+// of forming Q in full first, bit for bit: with states that drop out, with a member of B so large
+// that Q overflows among them (beyond the bound under which Q is sure to be finite), and with a NaN
+// in B or in the data.
+TEST(KalmanFilter, QFormedFromTheImpactGivesTheResultsOfTheWholeQ) {
+  Form f = random_form(9, 2, 83);
+  const std::vector<int> observed = observed_states(f);
+  std::vector<int> unlagged;
+  for (int l = 0; l < f.ns && unlagged.size() < 3; ++l)
+    if (!holds(observed, l)) unlagged.push_back(l);
+  for (int l : unlagged)
+    for (int i = 0; i < f.ns; ++i) no_dependence(f, i, l);
+  const int nerr = 3;
+  enum class Case { finite, beyond_the_bound, nan_in_b, nan_in_data };
+  for (auto [nbdirs, nbdirs0] : {std::pair{2, 3}, std::pair{0, 0}})
+    for (Case c : {Case::finite, Case::beyond_the_bound, Case::nan_in_b, Case::nan_in_data}) {
+      SCOPED_TRACE("case " + std::to_string(int(c)) + ", nbdirs " + std::to_string(nbdirs));
+      const Directions dirs = random_directions(nbdirs, nbdirs0, 9);
+      Quads m = quadruples(f, dirs);
+      TestQuad b(f.ns * nerr, nbdirs, nbdirs0);
+      std::mt19937 rng(31);
+      b.randomize(rng, -0.5, 0.5);
+      Form g = f;
+      if (c == Case::beyond_the_bound) b.v[unlagged[0]] = 0x1p520;  // Q overflows where states drop out
+      if (c == Case::nan_in_b) b.v[unlagged[1] + f.ns] = kNaN;
+      if (c == Case::nan_in_data) g.zdata[f.nobs * 5] = kNaN;
+      TestQuad q(f.ns * f.ns, nbdirs, nbdirs0);
+      q.fill(0.0);
+      const dv::Operand bo{{b.v.data(), b.d0.data(), b.d.data(), b.dd.data()}, f.ns, nerr, f.ns};
+      dv::scaled_product("N", "T", 1.0, bo, bo, 0.0, {{q.pv(), q.pd0(), q.pd(), q.pdd()}, f.ns, f.ns, f.ns},
+                         dv::Dirs(nbdirs, nbdirs0));
+      m.Q = q;
+      const Result whole = run_filter(g, m, 2, 1);
+      Result r;
+      r.grd.assign(nbdirs, kNaN);
+      r.grdd.assign(std::size_t(nbdirs) * nbdirs0, kNaN);
+      TestQuad formed(f.ns * f.ns, nbdirs, nbdirs0);
+      formed.fill(0.0);
+      kalman_filter_of_impact(m.F.pv(), m.F.pd0(), m.F.pd(), m.F.pdd(), g.ns, g.Z.data(), g.nobs, g.zdata.data(),
+                              g.nper, g.xi10.data(), b.pv(), b.pd0(), b.pd(), b.pdd(), nerr, formed.pv(), formed.pd0(),
+                              formed.pd(), formed.pdd(), 2, r.likel, r.grd.data(), r.grdd.data(), 1, nbdirs, nbdirs0);
+      EXPECT_TRUE(same_results(r, whole)) << r.likel << " where " << whole.likel;
+      if (c == Case::finite)  // Q between two states that drop out is left unformed
+        EXPECT_TRUE(same_bits(formed.v[unlagged[0] + f.ns * unlagged[1]], 0.0));
+      else if (c == Case::beyond_the_bound)
+        expect_same_quad(formed, q);
+    }
 }
 
 TEST(KalmanFilter, AnyOtherMinimizeFlagGivesTheExactNegation) {
