@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dgemm_dv_dv.h"
+#include "dtrsm_dv_dv.h"
+#include "fortran.h"
 #include "diagnostics.h"
 #include "lu_dv_dv.h"
 #include "matrix_utilities.h"
@@ -47,8 +49,18 @@ bool negated_inverse(const CQuad& hw, int qcols, int neq, const Dirs& k, sparing
   EYE_D(X.v, X.d, neq, k.nbdirs);
   dv::zero_fill(X.d0, index(square) * k.nbdirs0);
   dv::zero_fill(X.dd, index(square) * k.mixed());
+  // The solve of DGESV, DGETRF then DGETRS: X's rows interchanged as the pivots say, and the two
+  // triangular solves. X's companions are all +0.0, so the interchanges move its values alone.
   int status = 0;  // an exactly singular H_right leaves X = I; not examined
-  dv::solve(neq, neq, HR, neq, ipiv.data(), X, neq, status, k);
+  DGETRF_DV_DV(neq, neq, HR.v, HR.d0, HR.d, HR.dd, neq, ipiv.data(), status, k.nbdirs, k.nbdirs0);
+  if (status == 0 && neq > 0) {
+    const int one = 1;
+    dlaswp_(&neq, X.v, &neq, &one, &neq, ipiv.data(), &one);
+    DTRSM_DV_DV("Left", "Lower", "No transpose", "Unit", neq, neq, 1.0, HR.v, HR.d0, HR.d, HR.dd, neq, X.v, X.d0, X.d,
+                X.dd, neq, k.nbdirs, k.nbdirs0);
+    DTRSM_DV_DV("Left", "Upper", "No transpose", "Non-unit", neq, neq, 1.0, HR.v, HR.d0, HR.d, HR.dd, neq, X.v, X.d0,
+                X.d, X.dd, neq, k.nbdirs, k.nbdirs0);
+  }
   hr.release();  // the factors are not needed for the product
   // C = H_right⁻¹·(−H_left) is formed as (−H_right⁻¹)·H_left: negation is exact and changes the sign
   // of every product it enters, so each term of the product rule, and each sum, is the same double
