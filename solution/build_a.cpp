@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "dgemm_dv_dv.h"
+#include "diagnostics.h"
 #include "dtrsm_dv_dv.h"
 #include "fortran.h"
-#include "diagnostics.h"
 #include "lu_dv_dv.h"
 #include "matrix_utilities.h"
 #include "quad.h"
