@@ -1,6 +1,8 @@
 #include "dtrsm_dv_dv.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -140,10 +142,69 @@ constexpr std::size_t solve_column_bytes = std::size_t(64) << 10;
 
 // What the steps did in a tile of columns j0..j0 + solve_tile − 1: bit j − j0 of ran[st] when step st
 // subtracted its element of column j from the later rows, of valued[st] when it subtracted the
-// value too (the step's own element had a nonzero value before its division).
+// value too (the step's own element had a nonzero value before its division), of passing[st] when
+// the terms of zero elements of A may be passed over there (see ZeroTerms).
 struct StepRecord {
   unsigned char* ran;
   unsigned char* valued;
+  unsigned char* passing;
+};
+
+// The terms a left solve may pass over because their element of A is exactly 0.0 in all four
+// members. Such a term adds u·0 = ±0.0 to each member of its row's element x, which changes its bits
+// only where that member holds −0.0: so it is passed over where x held no −0.0 when the solve began
+// and the step's element u is finite. An element that holds no −0.0 keeps none: a difference
+// x − t is −0.0 only for x = −0.0, and an element is divided (which may give −0.0) only at its own
+// step, after which it is only read. Whether an element holds a −0.0 is looked up the first time one
+// of its terms could be passed over: holding none then, it holds none later. Inactive (nothing
+// passed over) when A is mostly nonzero, where looking would cost more than it saves, or when the
+// flags cannot be stored.
+class ZeroTerms {
+ public:
+  bool active() const { return !a_.empty(); }
+
+  // Active when at least a quarter of the elements of A the solve reads off the diagonal are zero.
+  void find(const Solve& s, int n, bool upper) {
+    m_ = s.m;
+    if (m_ < 2 || !dv::kernel_scratch(a_, std::size_t(m_) * m_)) return;
+    std::size_t zeros = 0, count = 0;
+    for (int kk = 0; kk < m_; ++kk) {
+      const int lo = upper ? 0 : kk + 1, hi = upper ? kk : m_;
+      for (int i = lo; i < hi; ++i) {
+        const bool z = *s.A(i, kk).v == 0.0 && dv::all_zero(s.A(i, kk), s.k);
+        a_[i + index(m_) * kk] = z;
+        zeros += z;
+        ++count;
+      }
+    }
+    if (4 * zeros < count || !dv::kernel_scratch(clean_, std::size_t(m_) * std::max(n, 0))) a_.clear();
+  }
+  // Whether the step's element u lets its terms pass over the zeros of A.
+  bool passing(const CElem& u, const Dirs& k) const { return active() && dv::all_finite(u, k); }
+  // Whether the term of A(i, kk) on B(i, j) may be passed over, the step's element letting it.
+  bool passes(const Solve& s, int i, int kk, int j) {
+    if (!a_[i + index(m_) * kk]) return false;
+    unsigned char& c = clean_[i + index(m_) * j];
+    if (c == kUnknown) c = holds_negative_zero(s.B(i, j), s.k) ? kNotClean : kClean;
+    return c == kClean;
+  }
+
+ private:
+  static bool holds_negative_zero(const Elem& e, const Dirs& k) {
+    bool found = false;
+    auto scan = [&](const double* x, index count) {
+      for (index c = 0; c < count; ++c) found |= std::bit_cast<std::uint64_t>(x[c]) == 0x8000000000000000ULL;
+    };
+    scan(e.v, 1);
+    scan(e.d0, k.nbdirs0);
+    scan(e.d, k.nbdirs);
+    scan(e.dd, k.mixed());
+    return found;
+  }
+  static constexpr unsigned char kUnknown = 0, kClean = 1, kNotClean = 2;
+  std::vector<unsigned char> a_;      // a_[i + m·kk]: A(i, kk) is zero in all four members
+  std::vector<unsigned char> clean_;  // clean_[i + m·j]: whether B(i, j) holds a −0.0, once looked up
+  int m_ = 0;
 };
 
 // Runs steps s0..s1−1 on the columns j0..j1−1 of B, each step's earlier terms all applied: a step
@@ -152,7 +213,7 @@ struct StepRecord {
 // says so. With a record, the steps are noted in it (bit j − j0) for the rows beyond s1.
 [[gnu::target_clones("avx2", "default")]] void run_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0,
                                                          int s1, const std::vector<unsigned char>& passable,
-                                                         const StepRecord* record) {
+                                                         ZeroTerms& zeros, const StepRecord* record) {
   for (int j = j0; j < j1; ++j) {
     const unsigned bit = 1u << (j - j0);
     for (int st = s0; st < s1; ++st) {
@@ -164,15 +225,23 @@ struct StepRecord {
         continue;
       }
       if (s.nounit) dv::divide(bk, s.A(kk, kk), s.k, value_step);
-      dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, o.m - 1 - st);
+      const CElem u = dv::as_const(bk);
+      const bool passing = zeros.passing(u, s.k);
       if (record) {
         record->ran[st] |= bit;
         if (value_step) record->valued[st] |= bit;
+        if (passing) record->passing[st] |= bit;
       }
-      const CElem u = dv::as_const(bk);
       // The rows of steps st + 1..s1 − 1, in ascending order.
       const int lo = o.upper ? o.m - s1 : st + 1, hi = o.upper ? kk : s1;
-      for (int i = lo; i < hi; ++i) subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
+      for (int i = lo; i < hi; ++i) {
+        if (passing && zeros.passes(s, i, kk, j)) {
+          dv::count_terms(dv::Term::none, 1);
+          continue;
+        }
+        dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, 1);
+        subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
+      }
     }
   }
 }
@@ -182,8 +251,8 @@ struct StepRecord {
 // the steps before the next, so that it stays in the level-1 cache while the steps' factors are
 // reused from the level-2 cache by the other rows and columns of the tile.
 [[gnu::target_clones("avx2", "default")]] void apply_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0,
-                                                           int s1, const StepRecord& record, const int* steps,
-                                                           int count) {
+                                                           int s1, ZeroTerms& zeros, const StepRecord& record,
+                                                           const int* steps, int count) {
   for (int j = j0; j < j1; ++j) {
     const unsigned bit = 1u << (j - j0);
     for (int t = s0; t < s1; ++t) {
@@ -193,7 +262,13 @@ struct StepRecord {
         const int st = steps[b];
         if (!(record.ran[st] & bit)) continue;
         const int kk = o.row(st);
-        subtract_product(x, dv::as_const(s.B(kk, j)), s.A(i, kk), s.k, (record.valued[st] & bit) != 0);
+        if ((record.passing[st] & bit) && zeros.passes(s, i, kk, j)) {
+          dv::count_terms(dv::Term::none, 1);
+          continue;
+        }
+        const bool valued = (record.valued[st] & bit) != 0;
+        dv::count_terms(valued ? dv::Term::full : dv::Term::companions_only, 1);
+        subtract_product(x, dv::as_const(s.B(kk, j)), s.A(i, kk), s.k, valued);
       }
     }
   }
@@ -201,7 +276,7 @@ struct StepRecord {
 
 // Applies to the rows of steps s0..s1−1 in columns j0..j1−1 all the finished steps 0..s0−1 that
 // ran, in ascending step order, in blocks of up to solve_terms.
-void apply_finished_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0, int s1,
+void apply_finished_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0, int s1, ZeroTerms& zeros,
                           const StepRecord& record) {
   int steps[solve_terms];
   int count = 0;
@@ -209,11 +284,11 @@ void apply_finished_steps(const Solve& s, const StepOrder& o, int j0, int j1, in
     if (record.ran[st] == 0) continue;
     steps[count++] = st;
     if (count == solve_terms) {
-      apply_steps(s, o, j0, j1, s0, s1, record, steps, count);
+      apply_steps(s, o, j0, j1, s0, s1, zeros, record, steps, count);
       count = 0;
     }
   }
-  if (count > 0) apply_steps(s, o, j0, j1, s0, s1, record, steps, count);
+  if (count > 0) apply_steps(s, o, j0, j1, s0, s1, zeros, record, steps, count);
 }
 
 // op(A) = A, SIDE "L": forward (lower) or backward (upper) substitution. Columns go in tiles and
@@ -226,8 +301,10 @@ void left_no_transpose(const Solve& s, int n, bool upper) {
   const std::vector<unsigned char> passable = passable_steps(s, upper);
   std::vector<unsigned char> flags;
   const bool blocked =
-      dv::quad_bytes(std::size_t(m), s.k).n > solve_column_bytes && dv::kernel_scratch(flags, 2 * std::size_t(m));
-  const StepRecord record{flags.data(), flags.data() + m};
+      dv::quad_bytes(std::size_t(m), s.k).n > solve_column_bytes && dv::kernel_scratch(flags, 3 * std::size_t(m));
+  const StepRecord record{flags.data(), flags.data() + m, flags.data() + 2 * std::size_t(m)};
+  ZeroTerms zeros;
+  zeros.find(s, n, upper);
   const int rows = blocked ? solve_tile : m;
   for (int j0 = 0; j0 < n; j0 += solve_tile) {
     const int j1 = std::min(n, j0 + solve_tile);
@@ -235,11 +312,12 @@ void left_no_transpose(const Solve& s, int n, bool upper) {
     for (int s0 = 0; s0 < m; s0 += rows) {
       const int s1 = std::min(m, s0 + rows);
       if (blocked) {
-        apply_finished_steps(s, o, j0, j1, s0, s1, record);
+        apply_finished_steps(s, o, j0, j1, s0, s1, zeros, record);
         std::fill(record.ran + s0, record.ran + s1, 0);
         std::fill(record.valued + s0, record.valued + s1, 0);
+        std::fill(record.passing + s0, record.passing + s1, 0);
       }
-      run_steps(s, o, j0, j1, s0, s1, passable, blocked ? &record : nullptr);
+      run_steps(s, o, j0, j1, s0, s1, passable, zeros, blocked ? &record : nullptr);
     }
   }
 }

@@ -206,6 +206,48 @@ TEST(Dtrsm, BlockedLeftSolvesMatchTheColumnByColumnSolveBitForBit) {
       }
 }
 
+// With A mostly zero the solve passes over the terms of its zero elements, which adds ±0.0 only, where
+// that leaves every bit as it is: the results equal those of the solve that runs every term (its
+// flags refused), blocked and column by column, bit for bit. The case holds elements of B with a
+// −0.0 that such terms turn into +0.0 (in the value and in a companion), a step whose element is a
+// NaN (its zero terms carry the NaN), and an infinity in A.
+TEST(Dtrsm, SolvesPassOverTheZerosOfAMostlyZeroTriangle) {
+  for (auto [nbdirs, nbdirs0] : {std::pair{16, 16}, std::pair{3, 2}})
+    for (const char* uplo : {"L", "U"})
+      for (const char* diag : {"N", "U"}) {
+        const bool upper = letter_is(uplo, 'U');
+        TrsmSetup s("L", uplo, "N", diag, 37, 11, 1.0, 23, nbdirs, nbdirs0);
+        const int ldb = s.ldb, lda = s.lda, m = s.m;
+        const std::size_t mixed = std::size_t(nbdirs0) * nbdirs;
+        std::mt19937 rng(4);
+        for (int j = 0; j < m; ++j)
+          for (int i = 0; i < m; ++i)
+            if (i != j && rng() % 10 < 7) s.a.zero_element(i + lda * j);
+        auto row = [&](int step) { return upper ? m - 1 - step : step; };
+        // Row of step 5, column 2: a −0.0 value facing the zero terms of every earlier step; the
+        // same in a mixed companion of column 4.
+        for (int st = 0; st < 5; ++st) {
+          s.a.zero_element(row(5) + lda * row(st));
+          s.a.v[row(st) + lda * row(st)] = -2.0;  // negative pivots: u·0 = −0.0 for u > 0
+        }
+        s.b.v[row(5) + ldb * 2] = -0.0;
+        s.b.dd[mixed * (row(5) + ldb * 4) + 1] = -0.0;
+        s.b.v[row(2) + ldb * 7] = std::nan("");  // step 2 of column 7
+        s.a.d[std::size_t(nbdirs) * (row(30) + lda * row(12))] = std::numeric_limits<double>::infinity();
+        const TestQuad b0 = s.b;
+        s.run();
+        const TestQuad passing = s.b;
+        for (int refused : {3, 2}) {  // the flags of the zeros of A; the blocking's
+          s.b = b0;
+          work::fail_kernel_acquisition_in(refused);
+          s.run();
+          work::fail_kernel_acquisition_in(0);
+          EXPECT_TRUE(same_quads(passing, s.b)) << uplo << diag << " dirs " << nbdirs << " refused " << refused;
+        }
+        EXPECT_FALSE(std::signbit(passing.v[row(5) + ldb * 2])) << uplo << diag;
+      }
+}
+
 // A guarding element that is exactly 0.0 skips the value work only; its companions still enter.
 TEST(Dtrsm, ExactZeroGuardsSkipValuesOnly) {
   struct Case {
