@@ -234,14 +234,16 @@ class ZeroTerms {
       }
       // The rows of steps st + 1..s1 − 1, in ascending order.
       const int lo = o.upper ? o.m - s1 : st + 1, hi = o.upper ? kk : s1;
+      int passed = 0;
       for (int i = lo; i < hi; ++i) {
         if (passing && zeros.passes(s, i, kk, j)) {
-          dv::count_terms(dv::Term::none, 1);
+          ++passed;
           continue;
         }
-        dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, 1);
         subtract_product(s.B(i, j), u, s.A(i, kk), s.k, value_step);
       }
+      dv::count_terms(dv::Term::none, passed);
+      dv::count_terms(value_step ? dv::Term::full : dv::Term::companions_only, hi - lo - passed);
     }
   }
 }
@@ -253,6 +255,7 @@ class ZeroTerms {
 [[gnu::target_clones("avx2", "default")]] void apply_steps(const Solve& s, const StepOrder& o, int j0, int j1, int s0,
                                                            int s1, ZeroTerms& zeros, const StepRecord& record,
                                                            const int* steps, int count) {
+  [[maybe_unused]] unsigned long long full = 0, companions = 0, passed = 0;
   for (int j = j0; j < j1; ++j) {
     const unsigned bit = 1u << (j - j0);
     for (int t = s0; t < s1; ++t) {
@@ -263,15 +266,18 @@ class ZeroTerms {
         if (!(record.ran[st] & bit)) continue;
         const int kk = o.row(st);
         if ((record.passing[st] & bit) && zeros.passes(s, i, kk, j)) {
-          dv::count_terms(dv::Term::none, 1);
+          ++passed;
           continue;
         }
         const bool valued = (record.valued[st] & bit) != 0;
-        dv::count_terms(valued ? dv::Term::full : dv::Term::companions_only, 1);
+        ++(valued ? full : companions);
         subtract_product(x, dv::as_const(s.B(kk, j)), s.A(i, kk), s.k, valued);
       }
     }
   }
+  dv::count_terms(dv::Term::full, full);
+  dv::count_terms(dv::Term::companions_only, companions);
+  dv::count_terms(dv::Term::none, passed);
 }
 
 // Applies to the rows of steps s0..s1−1 in columns j0..j1−1 all the finished steps 0..s0−1 that

@@ -149,7 +149,7 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
       if (count <= prev) break;
     }
   }
-  if (essential_only && count < qcols) {
+  if (essential_only && (k.nbdirs > 0 || k.nbdirs0 > 0) && count < qcols) {
     // The essential rows of C (those of rows neq+1..qcols not flagged) and the essential columns.
     dv::Wanted block;
     if (!(acquire(block.rows, std::size_t(neq)) && acquire(block.cols, std::size_t(qcols)))) {
