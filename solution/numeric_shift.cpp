@@ -34,7 +34,8 @@ class LeadBlockSvd {
     const std::size_t n = neq_, nn = n * n;
     return a_.acquire(nn, k_) && u_.acquire(nn, k_) && ::acquire(s_, n) && ::acquire(vt_, nn) && ::acquire(v_, nn) &&
            ::acquire(work_, std::max<std::size_t>(1, 5 * n)) && shift_rows::acquire_flags(flag_, neq_) &&
-           c_.acquire(n * std::size_t(rotation_panel(neq_)), k_);
+           c_.acquire(n * std::size_t(rotation_panel(neq_)), k_) &&
+           ::acquire(panel_.cols, std::size_t(rotation_panel(neq_)));
   }
 
   // Decomposes the lead block of hw, forms the companions of U and flags the singular values at
@@ -70,7 +71,8 @@ class LeadBlockSvd {
   // the product depends on the same column of hw alone, so the columns are rotated a panel at a
   // time through a panel of storage that stays in cache for its copy back; U's zeros are found
   // once for all panels, and the panels' products share one scratch (each acquires its own when
-  // that cannot be had).
+  // that cannot be had). A column of hw that holds +0.0 in every member rotates to itself (the
+  // product's sums begin from +0.0 and its zeros add nothing), so it is left as it is.
   void rotate(const dv::Quad& hw) {
     const dv::CQuad u = u_.cquad();
     const dv::Quad c = c_.quad();
@@ -79,12 +81,22 @@ class LeadBlockSvd {
     dv::ProductScratch scratch;
     const bool lent = scratch.acquire(neq_, k_);
     const int panel = rotation_panel(neq_), ncols = 3 * neq_;
+    const bool finite = u_known.finite && !u_known.zero.empty();
     for (int j0 = 0; j0 < ncols; j0 += panel) {
       const int w = std::min(panel, ncols - j0);
       const dv::Quad h = hw.sub(index(neq_) * j0, k_);
-      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_, &u_known}, {h, neq_, w, neq_}, 0.0, {c, neq_, w, neq_},
-                         k_, nullptr, lent ? &scratch : nullptr);
-      sparing::copy_members(h, c, index(neq_) * w, k_);
+      // With U finite, a column of +0.0 meets only finite factors.
+      bool any = false;
+      for (int jj = 0; jj < w; ++jj) {
+        panel_.cols[jj] = !finite || !all_plus_zero(h.sub(index(neq_) * jj, k_));
+        any = any || panel_.cols[jj];
+      }
+      std::fill(panel_.cols.begin() + w, panel_.cols.end(), (unsigned char)0);
+      if (!any) continue;
+      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_, &u_known}, {h, neq_, w, neq_}, 0.0,
+                         {c, neq_, w, neq_, nullptr, &panel_}, k_, nullptr, lent ? &scratch : nullptr);
+      for (int jj = 0; jj < w; ++jj)
+        if (panel_.cols[jj]) sparing::copy_members(h.sub(index(neq_) * jj, k_), c.sub(index(neq_) * jj, k_), neq_, k_);
     }
   }
 
@@ -107,8 +119,16 @@ class LeadBlockSvd {
     return info == 0;
   }
 
+  // Whether one column of hw (neq values with their companions) holds +0.0 in every member.
+  bool all_plus_zero(const dv::CQuad& column) const {
+    return work::all_plus_zero(column.v, neq_) && work::all_plus_zero(column.d0, index(neq_) * k_.nbdirs0) &&
+           work::all_plus_zero(column.d, index(neq_) * k_.nbdirs) &&
+           work::all_plus_zero(column.dd, index(neq_) * k_.mixed());
+  }
+
   int neq_, qcols_;
   Dirs k_;
+  dv::Wanted panel_;  // the columns of a panel that are rotated
   // U's companions start zero, as the storage is acquired zero-filled.
   sparing::QuadStorage a_, u_, c_;
   std::vector<double> s_, vt_, v_, work_;

@@ -142,18 +142,19 @@ Bytes svd_derivatives_bytes(std::size_t n, std::size_t r, const Dirs& k) {
   return bytes_of<int>(n) + bytes_of<double>(1) * reals;
 }
 
-// Numeric shifts: the lead-block decomposition (A, U, C for one panel of the rotation's columns, S,
-// VT, V, DGESVD's workspace, the flags), and the singular-vector derivatives of every
-// decomposition, which take nothing with all singular values above the rank cut or none, and the
-// most at some rank between. The first decomposition comes before any round; within a round of at
-// most neq rows their list is held while the rotation takes U's mask and its products' scratch, and then with the
-// row blocks while the next decomposition is made.
+// Numeric shifts: the lead-block decomposition (A, U, C for one panel of the rotation's columns
+// and the flags of the panel's columns, S, VT, V, DGESVD's workspace, the flags), and the
+// singular-vector derivatives of every decomposition, which take nothing with all singular values
+// above the rank cut or none, and the most at some rank between. The first decomposition comes
+// before any round; within a round of at most neq rows their list is held while the rotation takes
+// U's mask and its products' scratch, and then with the row blocks while the next decomposition is
+// made.
 Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   const std::size_t nn = n * n;
   const std::size_t panel = std::size_t(rotation_panel(int(n)));
   const Bytes svd = Bytes{2} * sparing::quad_storage_bytes(nn, k) + sparing::quad_storage_bytes(n * panel, k) +
                     bytes_of<double>(n) + bytes_of<double>(2 * nn) + bytes_of<double>(std::max<std::size_t>(1, 5 * n)) +
-                    bytes_of<bool>(n);
+                    bytes_of<bool>(n) + bytes_of<unsigned char>(panel);
   if (e == Extent::least) return svd + bytes_of<int>(n);
   Bytes derivatives;
   for (std::size_t r = 1; r < n; ++r) derivatives = max(derivatives, svd_derivatives_bytes(n, r, k));

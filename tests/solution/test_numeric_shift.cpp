@@ -130,6 +130,45 @@ TEST(NumericShift, RotatesAllRowsAndShiftsTheSingularDirections) {
   }
 }
 
+// A column of hw that holds +0.0 in every member rotates to +0.0; one whose only nonzero bits are a
+// −0.0 rotates to +0.0 as well (Uᵀ·hw takes its sums from +0.0); facing companions of U that are
+// not finite, a zero column takes their NaNs.
+TEST(NumericShift, ZeroColumnsRotateToPlusZeroAndTakeTheNaNsOfU) {
+  const int zero_column = 1, negative_zero_column = 4;  // of the lag and the current block
+  for (bool finite_u : {true, false}) {
+    NumericShift t(kSumOfTwo);
+    for (int col : {zero_column, negative_zero_column})
+      for (int i = 0; i < t.neq; ++i) t.hw.zero_element(i + t.neq * col);
+    t.hw.dd[std::size_t(t.nbdirs0) * t.nbdirs * (1 + t.neq * negative_zero_column) + 1] = -0.0;
+    if (!finite_u) t.hw.d0[std::size_t(t.nbdirs0) * (0 + t.neq * 6)] = std::numeric_limits<double>::infinity();
+    t.run();
+    ASSERT_EQ(t.nnumeric, 1);
+    // Row 3 is shifted: its rotated lag and current blocks are the first row of qmat.
+    for (int col : {zero_column, negative_zero_column}) {
+      std::vector<std::vector<double>> members;
+      for (int i = 0; i < 2; ++i) {  // the unshifted rows of hw
+        const std::size_t e = i + std::size_t(t.neq) * col;
+        members.push_back({t.hw.v[e]});
+        members.back().insert(members.back().end(), t.hw.d0.begin() + t.nbdirs0 * e,
+                              t.hw.d0.begin() + t.nbdirs0 * (e + 1));
+        members.back().insert(members.back().end(), t.hw.dd.begin() + std::size_t(t.nbdirs0) * t.nbdirs * e,
+                              t.hw.dd.begin() + std::size_t(t.nbdirs0) * t.nbdirs * (e + 1));
+      }
+      const std::size_t q = std::size_t(t.qrows) * col;
+      members.push_back({t.qmat.v[q]});
+      members.back().insert(members.back().end(), t.qmat.dd.begin() + std::size_t(t.nbdirs0) * t.nbdirs * q,
+                            t.qmat.dd.begin() + std::size_t(t.nbdirs0) * t.nbdirs * (q + 1));
+      bool any_nan = false;
+      for (const auto& m : members)
+        for (double x : m) {
+          if (finite_u) EXPECT_TRUE(same_bits(x, 0.0)) << "column " << col << ": " << x;
+          any_nan = any_nan || std::isnan(x);
+        }
+      if (!finite_u) EXPECT_TRUE(any_nan) << "column " << col;
+    }
+  }
+}
+
 TEST(NumericShift, SingularValueThreshold) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
