@@ -161,10 +161,14 @@ TEST(NumericShift, ZeroColumnsRotateToPlusZeroAndTakeTheNaNsOfU) {
       bool any_nan = false;
       for (const auto& m : members)
         for (double x : m) {
-          if (finite_u) EXPECT_TRUE(same_bits(x, 0.0)) << "column " << col << ": " << x;
+          if (finite_u) {
+            EXPECT_TRUE(same_bits(x, 0.0)) << "column " << col << ": " << x;
+          }
           any_nan = any_nan || std::isnan(x);
         }
-      if (!finite_u) EXPECT_TRUE(any_nan) << "column " << col;
+      if (!finite_u) {
+        EXPECT_TRUE(any_nan) << "column " << col;
+      }
     }
   }
 }
