@@ -90,6 +90,13 @@ void dv::Matrix::find_known(const Dirs& k) {
 }
 
 void dv::Matrix::assign(const CQuad& x, const Dirs& k, bool finite) {
-  copy_members(x_, x, index(rows_) * cols_, k);
+  if (reads_.all()) {
+    copy_members(x_, x, index(rows_) * cols_, k);
+  } else {
+    for (int j = 0; j < cols_; ++j)
+      if (reads_.col(j))
+        for (int i = 0; i < rows_; ++i)
+          if (reads_.row(i)) copy(x_.at(i + index(rows_) * j, k), x.at(i + index(rows_) * j, k), k);
+  }
   if (zeros_ != Zeros::untracked) mark_zero_elements(held_, rows_, cols_, rows_, k, known_, reads_, finite);
 }

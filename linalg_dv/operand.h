@@ -138,7 +138,8 @@ class Matrix {
   void hold(const CQuad& x, const Dirs& k);
   // Its zeros and finiteness found from what the caller wrote into it.
   void find_known(const Dirs& k);
-  // x copied in, its zeros marked where its readers read it; finite: the caller knows x finite.
+  // x copied in where its readers read it (nothing else of it is read), its zeros marked there;
+  // finite: the caller knows x finite.
   void assign(const CQuad& x, const Dirs& k, bool finite);
   // Its readers read only the rows and columns that `reads` says.
   void read_only(Wanted reads) { reads_ = std::move(reads); }

@@ -141,7 +141,8 @@ class Filter {
       dv::scaled_product("N", "T", 1.0, b, b, 0.0, {impact->q, ns_, ns_, ns_, nullptr, &w_.Ppred.reads()}, k_, nullptr,
                          w_.lent());
     }
-    const bool q_finite = dv::all_finite(q_, index(ns_) * ns_, k_);
+    // Chosen from an impact, Q is finite throughout, and +0.0 where it was not formed.
+    const bool q_finite = chosen || dv::all_finite(q_, index(ns_) * ns_, k_);
     if (!chosen && others_finite && q_finite) choose_reads();
     w_.Ppred.assign(q_, k_, q_finite);
   }

@@ -182,6 +182,33 @@ TEST(Operand, OnlyWhatIsReadIsFormedAndTheRestReadsAsZero) {
     }
 }
 
+// A matrix read in part takes, when assigned, the elements that are read, and knows their zeros;
+// the rest of its storage is left as it was, and reads as zero through products.
+TEST(Operand, AnAssignedMatrixTakesWhatIsRead) {
+  constexpr int n = 5, m = 4;
+  const dv::Dirs k(2, 3);
+  TestQuad x(n * m, 2, 3), before(n * m, 2, 3);
+  std::mt19937 rng(8);
+  x.randomize(rng);
+  x.zero_element(2 + n * 1);  // a zero among the elements read
+  before.fill(7.0);
+  dv::Matrix part = matrix(n, m, k, dv::Matrix::Zeros::tracked);
+  dv::Wanted reads;
+  reads.rows = {1, 0, 1, 1, 0};
+  reads.cols = {0, 1, 1, 0};
+  part.read_only(reads);
+  dv::copy_members(part.quad(), before.cquad(), n * m, k);
+  part.assign(x.cquad(), k, true);
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int e = i + n * j;
+      const dv::CQuad want = reads.at(i, j) ? x.cquad() : before.cquad();
+      EXPECT_TRUE(same_members(part.cquad().sub(e, k), want.sub(e, k), 1, k)) << i << ", " << j;
+      EXPECT_EQ(part.known().at(e), !reads.at(i, j) || e == 2 + n * 1) << i << ", " << j;
+    }
+  EXPECT_TRUE(part.known().unstored);
+}
+
 // A matrix held elsewhere knows its zero elements and whether the others are finite; the products
 // that read it give the naive product's values, also where an infinity or a NaN of the partner meets
 // one of its zeros.
