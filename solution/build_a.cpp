@@ -35,17 +35,19 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
 }
 
 // X := −H_right⁻¹ with companions, the LU solve of an identity right-hand side negated; false when
-// storage is missing, and then nothing is formed.
-bool negated_inverse(const CQuad& hw, int qcols, int neq, const Dirs& k, sparing::QuadStorage& x) {
+// storage is missing, and then nothing is formed. H_right is factored in a copy, or where it stands
+// in hw when the caller gives it there (hr_in_place).
+bool negated_inverse(const CQuad& hw, const Quad* hr_in_place, int qcols, int neq, const Dirs& k,
+                     sparing::QuadStorage& x) {
   sparing::QuadStorage hr;
   std::vector<int> ipiv;
   const std::size_t square = std::size_t(neq) * neq;
-  if (!(hr.acquire(square, k) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
+  if (!((hr_in_place || hr.acquire(square, k)) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
   // H_left and H_right are contiguous in every member of hw (leading dimension neq). The solve
   // overwrites HR and X throughout, so both are written in full here: a page that is first read as
   // untouched zeros and then written costs more than one written at once.
-  const Quad X = x.quad(), HR = hr.quad();
-  dv::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
+  const Quad X = x.quad(), HR = hr_in_place ? *hr_in_place : hr.quad();
+  if (!hr_in_place) dv::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
   dv::zero_fill(X.d0, index(square) * k.nbdirs0);
   dv::zero_fill(X.dd, index(square) * k.mixed());
@@ -100,9 +102,12 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   BUILD_A(hw, hwd0, hwd, hwdd, qcols, neq, amat, amatd0, amatd, amatdd, ia, js, nbdirs, nbdirs0, sparing::Target::any);
 }
 
-void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
-             double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
-             sparing::Target amat_target, AmatReads reads) {
+namespace {
+
+// BUILD_A, H_right factored where it stands in hw when hr_in_place is given.
+void build_companion(const CQuad& H, const Quad* hr_in_place, int qcols, int neq, double* amat, double* amatd0,
+                     double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
+                     sparing::Target amat_target, AmatReads reads) {
   DV_STAGE("companion matrix (BUILD_A)");
   const bool amat_zero = amat_target == sparing::Target::zeros;
   const bool essential_only = reads == AmatReads::essential_block;
@@ -111,9 +116,8 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   qcols = std::max(qcols, 0);
   const index elems = index(qcols) * qcols;
   const Quad A{amat, amatd0, amatd, amatdd};
-  const CQuad H{hw, hwd0, hwd, hwdd};
   sparing::QuadStorage x;
-  if (!negated_inverse(H, qcols, neq, k, x)) {
+  if (!negated_inverse(H, hr_in_place, qcols, neq, k, x)) {
     diag_line("**** COULD NOT ALLOCATE MEMORY ****");
     if (!amat_zero) {
       dv::zero_fill(amatd0, elems * k.nbdirs0);
@@ -164,4 +168,22 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
   for (int j = 0; j < qcols; ++j)
     if (!flag[j]) js[next++] = j + 1;
   ia = qcols - count;
+}
+
+}  // namespace
+
+void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const double* hwdd, int qcols, int neq,
+             double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
+             sparing::Target amat_target, AmatReads reads) {
+  build_companion({hw, hwd0, hwd, hwdd}, nullptr, qcols, neq, amat, amatd0, amatd, amatdd, ia, js, nbdirs, nbdirs0,
+                  amat_target, reads);
+}
+
+void BUILD_A(double* hw, double* hwd0, double* hwd, double* hwdd, int qcols, int neq, double* amat, double* amatd0,
+             double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0, sparing::Target amat_target,
+             AmatReads reads, HwAfter after) {
+  const Dirs k(nbdirs, nbdirs0);
+  const Quad right = Quad{hw, hwd0, hwd, hwdd}.sub(index(std::max(neq, 0)) * std::max(qcols, 0), k);
+  build_companion({hw, hwd0, hwd, hwdd}, after == HwAfter::not_read ? &right : nullptr, qcols, neq, amat, amatd0, amatd,
+                  amatdd, ia, js, nbdirs, nbdirs0, amat_target, reads);
 }

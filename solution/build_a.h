@@ -25,6 +25,15 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
              sparing::Target amat_target, AmatReads reads = AmatReads::all);
 
+// What becomes of hw: kept as it came, or, for a caller that does not read it after the call (the
+// driver's), H_right factored where it stands instead of in a copy (the block then holds its factors).
+enum class HwAfter { kept, not_read };
+
+// The same as the overload above, hw as `after` says.
+void BUILD_A(double* hw, double* hwd0, double* hwd, double* hwdd, int qcols, int neq, double* amat, double* amatd0,
+             double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0, sparing::Target amat_target,
+             AmatReads reads, HwAfter after);
+
 // One pass of the search: each column j not yet flagged whose absolute sum over the rows not yet
 // flagged is at most tol is flagged (flag is indexed by row and column number alike, so it has
 // max(m, n) entries) and counted. A NaN sum never flags.

@@ -72,7 +72,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   // the model counts as having no unique solution.
   int ia = -1;
   BUILD_A(H.v, H.d0, H.d, H.dd, qcols, neq, A.v, A.d0, A.d, A.dd, ia, js.data(), nbdirs, nbdirs0,
-          sparing::Target::zeros, AmatReads::essential_block);
+          sparing::Target::zeros, AmatReads::essential_block, HwAfter::not_read);
   if (ia < 0) {
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
     return;
@@ -165,11 +165,11 @@ Bytes numeric_shift_bytes(std::size_t n, const Dirs& k, Extent e) {
   return svd + bytes_of<int>(n) + max(shift_blocks_bytes(n, n, k) + derivatives, rotation);
 }
 
-// BUILD_A: H_right and X with the pivots while H_right is factored, X while the product forms C in
-// the companion matrix; then, with X, the flags of the search and the rows and columns of the
-// essential block, whose companions a second product forms.
+// BUILD_A: X with the pivots while H_right is factored (where it stands in hw), X while the product
+// forms C in the companion matrix; then, with X, the flags of the search and the rows and columns of
+// the essential block, whose companions a second product forms.
 Bytes build_a_bytes(std::size_t n, const Dirs& k, Extent e) {
-  const Bytes solve = Bytes{2} * sparing::quad_storage_bytes(n * n, k) + bytes_of<int>(n);
+  const Bytes solve = sparing::quad_storage_bytes(n * n, k) + bytes_of<int>(n);
   if (e == Extent::least) return solve;
   const Bytes product = dv::kernel_scratch_bytes(int(2 * n), k);
   const Bytes block = sparing::quad_storage_bytes(n * n, k) + bytes_of<bool>(std::max<std::size_t>(1, 2 * n)) +

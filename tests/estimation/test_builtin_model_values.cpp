@@ -229,10 +229,12 @@ TEST(BuiltinModelValues, WorkStorageLiesBetweenItsBounds) {
     for (const Bounds& b : bounds) {
       EXPECT_LE(b.least, b.held) << b.what;
       EXPECT_LE(b.held, b.most) << b.what;
-      // Beyond the lower bound: with directions, a kernel's scratch beside the companion matrix's
-      // construction (0.2% of the storage with 4 and 8 directions, within 0.5% here); without
-      // them the Schur step of the small essential block, which outweighs it (8%, within 10%).
-      EXPECT_LE(b.held, b.least + b.least / (ndirs > 0 ? 200 : 10)) << b.what;
+      // Beyond the lower bound: beside the companion matrix's construction a block of the lead
+      // block's order that the numeric shifts gave back and the solution's reuse scope keeps (where
+      // it is page-mapped), and a kernel's scratch: 6 to 10% of the storage with 4 and 8
+      // directions, within 12.5%; without them the Schur step of the small essential block (17%,
+      // within 20%).
+      EXPECT_LE(b.held, b.least + b.least / (ndirs > 0 ? 8 : 5)) << b.what;
     }
   }
 }

@@ -47,11 +47,11 @@ function main()
     assert(~isempty(figures), 'unexpected message "%s"', msg);
     needed = str2double(figures{1});
     available = str2double(figures{2});
-    % A call of k seed rows holds about 1.17 MB for each of the (1 + k)^2 members of its quadruples
-    % (measured with 16 rows): H alone takes 96 x 288 doubles of them. The figure named is neither
-    % short of that nor beyond it.
+    % A call of k seed rows holds about 1.15 MB for each of the (1 + k)^2 members of its quadruples
+    % (measured with 16 rows): H alone takes 96 x 288 doubles of them. The figure named, what every
+    % call holds whatever its data, is within 5% short of that and not beyond it.
     per_member = needed / (1 + rows)^2;
-    assert(per_member >= 1.1e6 && per_member <= 1.25e6, 'needs %g bytes per member', per_member);
+    assert(per_member >= 1.09e6 && per_member <= 1.15e6, 'needs %g bytes per member', per_member);
     assert(needed > available, 'needs %g, available %g', needed, available);
     assert(available < limit, 'the address-space limit of %g bytes not seen: %g available', limit, available);
     assert(seconds < 5, 'the refusal took %.1f s', seconds);
