@@ -246,4 +246,33 @@ TEST(BuildA, TheEssentialBlockAloneHasThePlainCompanions) {
   }
 }
 
+// H_right factored where it stands in hw gives what its copy gives, bit for bit; only the H_right
+// block of hw changes.
+TEST(BuildA, HRightFactoredInPlaceGivesThePlainResult) {
+  const int neq = 4, qcols = 8;
+  TestQuad hw(neq * 3 * neq, 2, 3);
+  std::mt19937 rng(5);
+  hw.randomize(rng);
+  for (int i = 0; i < neq; ++i) hw.v[i + neq * (qcols + i)] += 3.0;
+  const Companion plain = run_build_a(hw, neq, sparing::Target::zeros, AmatReads::essential_block);
+  TestQuad in_place = hw;
+  Companion r{TestQuad(qcols * qcols, 2, 3), -5, std::vector<int>(qcols, 99)};
+  r.amat.fill(0.0);
+  BUILD_A(in_place.pv(), in_place.pd0(), in_place.pd(), in_place.pdd(), qcols, neq, r.amat.pv(), r.amat.pd0(),
+          r.amat.pd(), r.amat.pdd(), r.ia, r.js.data(), 2, 3, sparing::Target::zeros, AmatReads::essential_block,
+          HwAfter::not_read);
+  expect_same_quad(r.amat, plain.amat);
+  EXPECT_EQ(r.ia, plain.ia);
+  EXPECT_EQ(r.js, plain.js);
+  bool right_changed = false;
+  for (int e = 0; e < neq * 3 * neq; ++e) {
+    const bool same = same_bits(in_place.v[e], hw.v[e]);
+    if (e < neq * qcols)
+      EXPECT_TRUE(same) << e;
+    else
+      right_changed = right_changed || !same;
+  }
+  EXPECT_TRUE(right_changed);
+}
+
 }  // namespace
