@@ -152,13 +152,12 @@ struct StepRecord {
 
 // The terms a left solve may pass over because their element of A is exactly 0.0 in all four
 // members. Such a term adds u·0 = ±0.0 to each member of its row's element x, which changes its bits
-// only where that member holds −0.0: so it is passed over where x held no −0.0 when the solve began
-// and the step's element u is finite. An element that holds no −0.0 keeps none: a difference
-// x − t is −0.0 only for x = −0.0, and an element is divided (which may give −0.0) only at its own
-// step, after which it is only read. Whether an element holds a −0.0 is looked up the first time one
-// of its terms could be passed over: holding none then, it holds none later. Inactive (nothing
-// passed over) when A is mostly nonzero, where looking would cost more than it saves, or when the
-// flags cannot be stored.
+// only where that member holds −0.0: so it is passed over where x holds no −0.0 and the step's
+// element u is finite. An element that holds no −0.0 keeps none: a difference x − t is −0.0 only for
+// x = −0.0, and an element is divided (which may give −0.0) only at its own step, after which it is
+// only read. Whether an element holds a −0.0 is therefore looked up once, the first time one of its
+// terms could be passed over. Inactive (nothing passed over) when A is mostly nonzero, where looking
+// would cost more than it saves, or when the flags cannot be stored.
 class ZeroTerms {
  public:
   bool active() const { return !a_.empty(); }

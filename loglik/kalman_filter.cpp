@@ -210,10 +210,10 @@ class Filter {
   // of R depends. P(t+1|t) is read in R × R (O for Zᵀ·P·Z and P·Z, L for P(t|t)); formed there as
   // F·P(t|t)·Fᵀ + Q, it reads P(t|t) only on L × L, so P(t|t), and K0·Zᵀ, are read there only (and
   // K0·Zᵀ is zero outside the columns O), and F·P(t|t) in the rows R and the columns L. F reads
-  // x(t|t) only in the rows L, so the gain K0
-  // is read in the rows L only (by K0·u and K0·Zᵀ), and x(t+1|t) = F·x(t|t) in R: in O by the
-  // innovation, in L through x(t|t). The rows of x(t|t) outside L are then never read, and those of
-  // x(t+1|t) outside R keep what the first period formed. The products form only what is read.
+  // x(t|t) only in the rows L, so the gain K0 is read in the rows L only (by K0·u and K0·Zᵀ), and
+  // x(t+1|t) = F·x(t|t) in R: in O by the innovation, in L through x(t|t). The rows of x(t|t)
+  // outside L are then never read, and those of x(t+1|t) outside R keep what the first period
+  // formed. The products form only what is read.
   // Leaving the rest out changes no result only where it is finite (a zero of F or Zᵀ times an
   // infinity or NaN is a NaN): so the reads are restricted only when F, Q, Z, x(1|1) and the data
   // are finite. When R holds every state, or the sets cannot be stored, everything is read.

@@ -44,8 +44,8 @@ bool negated_inverse(const CQuad& hw, const Quad* hr_in_place, int qcols, int ne
   const std::size_t square = std::size_t(neq) * neq;
   if (!((hr_in_place || hr.acquire(square, k)) && x.acquire(square, k) && acquire(ipiv, neq))) return false;
   // H_left and H_right are contiguous in every member of hw (leading dimension neq). The solve
-  // overwrites HR and X throughout, so both are written in full here: a page that is first read as
-  // untouched zeros and then written costs more than one written at once.
+  // overwrites X (and a copy of H_right) throughout, so they are written in full here: a page that
+  // is first read as untouched zeros and then written costs more than one written at once.
   const Quad X = x.quad(), HR = hr_in_place ? *hr_in_place : hr.quad();
   if (!hr_in_place) dv::copy_members(HR, hw.sub(index(neq) * qcols, k), index(square), k);
   EYE_D(X.v, X.d, neq, k.nbdirs);
