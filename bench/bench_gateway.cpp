@@ -123,16 +123,17 @@ Run evaluate(const Example& ex, int ndirs) {
     std::fprintf(stderr, "bench_gateway: out of memory\n");
     std::exit(1);
   }
+  dv::ZeroMask known;
   {
     DV_STAGE("H and its companions (COMPUTE_HMAT_DV_DV)");
     COMPUTE_HMAT_DV_DV(h, hd0, hd, hdd, ex.neq, 3 * ex.neq, ex.pval.data(), seeds.data(), seeds.data(), 16, ndirs,
-                       ndirs);
+                       ndirs, sparing::Target::zeros, &known);
   }
   double likel = 0.0;
   std::vector<double> grd(ndirs, 0.0), grdd(std::size_t(ndirs) * ndirs, 0.0);
   Likelihood(likel, grd.data(), grdd.data(), ex.endog.data(), ex.neq, ex.errlist.data(), ex.nerr, ex.observed.data(),
              ex.nobs, ex.data.data(), ex.nper, h, hd0, hd, hdd, ex.neq, 3 * ex.neq, 1, 1, ex.neq, kPresample, ndirs,
-             ndirs);
+             ndirs, known);
   std::free(h);
   std::free(hd);
   std::free(hd0);

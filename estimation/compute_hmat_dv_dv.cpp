@@ -1,9 +1,12 @@
 #include "compute_hmat_dv_dv.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
+#include "accumulate.h"
 #include "quad.h"
 #include "work_storage.h"
 
@@ -54,8 +57,10 @@ struct SeedRow {
 class HmatWriter {
  public:
   HmatWriter(const dv::Quad& h, int neq, int ncols, const double* pval, const double* pvald0, const double* pvald,
-             const dv::Dirs& k)
+             const dv::Dirs& k, sparing::Target target, unsigned char* unwritten)
       : h_(h),
+        zeros_(target == sparing::Target::zeros),
+        unwritten_(unwritten),
         neq_(std::max(neq, 0)),
         ncols_(std::max(ncols, 0)),
         pval_(pval),
@@ -65,9 +70,11 @@ class HmatWriter {
         r9_(pval[8]),
         r10_(pval[9]) {}
 
-  // Every member := +0.0. The hosts hand H over zeroed, and almost all of it stays zero, so only
-  // what holds anything else is stored: the pages that are +0.0 already are read, not written.
+  // Every member := +0.0, unless it holds +0.0 throughout already (Target::zeros). Almost all of H
+  // stays zero, so only what holds anything else is stored: the pages that are +0.0 already are
+  // read, not written.
   void zero_all() const {
+    if (zeros_) return;
     const index elems = index(neq_) * ncols_;
     work::clear_sparingly(h_.dd, elems * k_.mixed());
     work::clear_sparingly(h_.d, elems * k_.nbdirs);
@@ -138,24 +145,32 @@ class HmatWriter {
   void put(int row, int col, double value, First first, Second second) const {
     if (row > neq_ || col > ncols_) return;
     const index e = (row - 1) + index(neq_) * (col - 1);
+    if (unwritten_) unwritten_[e] = 0;
     const int n0 = k_.nbdirs0, n1 = k_.nbdirs;
     for (int p = 0; p < n1; ++p) {
       double* dd = h_.dd + k_.dd(e) + index(n0) * p;
-      for (int q = 0; q < n0; ++q) dd[q] = second(first_set(q), second_set(p));
+      for (int q = 0; q < n0; ++q) store(dd[q], second(first_set(q), second_set(p)));
     }
-    for (int p = 0; p < n1; ++p) h_.d[k_.d(e) + p] = first(second_set(p));
-    for (int q = 0; q < n0; ++q) h_.d0[k_.d0(e) + q] = first(first_set(q));
-    h_.v[e] = value;
+    for (int p = 0; p < n1; ++p) store(h_.d[k_.d(e) + p], first(second_set(p)));
+    for (int q = 0; q < n0; ++q) store(h_.d0[k_.d0(e) + q], first(first_set(q)));
+    store(h_.v[e], value);
+  }
+  // to := x; into storage that holds +0.0, a +0.0 is not stored (the page it lies on stays untouched
+  // when nothing else is stored there).
+  void store(double& to, double x) const {
+    if (!zeros_ || std::bit_cast<std::uint64_t>(x) != 0) to = x;
   }
 
   dv::Quad h_;
+  bool zeros_;                // H holds +0.0 in every member
+  unsigned char* unwritten_;  // per element of H, 1 until an entry is written into it (null: not kept)
   int neq_, ncols_;
   const double *pval_, *pvald0_, *pvald_;
   dv::Dirs k_;
   Reciprocal r9_, r10_;
 };
 
-// The 333 nonzero entries of H, row by row (columns 1-based over the three blocks).
+// The 333 nonzero entries of H, row by row (columns 1-based over the three blocks), each written once.
 // clang-format off
 void write_builtin_model(const HmatWriter& h) {
   using enum Recip;
@@ -267,9 +282,25 @@ void write_builtin_model(const HmatWriter& h) {
 }  // namespace
 
 void COMPUTE_HMAT_DV_DV(double* hmat, double* hmatd0, double* hmatd, double* hmatdd, int neq, int ncols,
-                        const double* pval, const double* pvald0, const double* pvald, int /*np*/, int nbdirs,
+                        const double* pval, const double* pvald0, const double* pvald, int np, int nbdirs,
                         int nbdirs0) {
-  const HmatWriter writer({hmat, hmatd0, hmatd, hmatdd}, neq, ncols, pval, pvald0, pvald, dv::Dirs(nbdirs, nbdirs0));
+  COMPUTE_HMAT_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq, ncols, pval, pvald0, pvald, np, nbdirs, nbdirs0,
+                     sparing::Target::any, nullptr);
+}
+
+void COMPUTE_HMAT_DV_DV(double* hmat, double* hmatd0, double* hmatd, double* hmatdd, int neq, int ncols,
+                        const double* pval, const double* pvald0, const double* pvald, int /*np*/, int nbdirs,
+                        int nbdirs0, sparing::Target hmat_target, dv::ZeroMask* known) {
+  unsigned char* unwritten = nullptr;
+  if (known) {
+    *known = dv::ZeroMask{};
+    if (dv::kernel_scratch(known->zero, std::size_t(std::max(neq, 0)) * std::max(ncols, 0))) {
+      std::fill(known->zero.begin(), known->zero.end(), (unsigned char)1);
+      unwritten = known->zero.data();
+    }
+  }
+  const HmatWriter writer({hmat, hmatd0, hmatd, hmatdd}, neq, ncols, pval, pvald0, pvald, dv::Dirs(nbdirs, nbdirs0),
+                          hmat_target, unwritten);
   writer.zero_all();
   write_builtin_model(writer);
 }

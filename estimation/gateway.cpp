@@ -228,6 +228,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   mxCopyPtrToReal8(pr[DATA], zdata.data(), zdata.size());
 
   double *hmat = nullptr, *hmatd = nullptr, *hmatd0 = nullptr, *hmatdd = nullptr;
+  dv::ZeroMask hmat_known;  // the elements of H that the model leaves zero
   if (admissible) {
     const std::size_t elems = std::size_t(neq) * ncols;
     std::size_t count_d, count_d0, count_dd;
@@ -238,7 +239,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
       return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for hmatd0\r");
     if (!times(count_d0, nbdirs, count_dd) || !host_zeros(count_dd, hmatdd))
       return mexErrMsgTxt("In MEXFUNCTION: Could not allocate memory for hmatdd\r");
-    COMPUTE_HMAT_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq, ncols, pr[PVAL], pr[PVALD0], pr[PVALD], np, nbdirs, nbdirs0);
+    // The host hands H over zeroed.
+    COMPUTE_HMAT_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq, ncols, pr[PVAL], pr[PVALD0], pr[PVALD], np, nbdirs, nbdirs0,
+                       sparing::Target::zeros, &hmat_known);
   }
 
   std::vector<double> likelgrd, likelgrdd;
@@ -248,7 +251,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (admissible)
     Likelihood(likel, likelgrd.data(), likelgrdd.data(), endog.data(), neq, errlist.data(), nerr, observed.data(), nobs,
                zdata.data(), nper, hmat, hmatd0, hmatd, hmatdd, neq, ncols, nlead, nlag, neq, npresample, nbdirs,
-               nbdirs0);
+               nbdirs0, hmat_known);
   else
     likel = LIKEL_FAIL;
   mexPrintf("likel\r");

@@ -40,6 +40,25 @@ void dv::note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs&
   mask.finite = finite;
 }
 
+void dv::complete_zero_mask(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask) {
+  mask.unstored = false;
+  if (rows <= 0 || cols <= 0) {
+    mask.zero.clear();
+    mask.finite = true;
+    return;
+  }
+  bool finite = true;
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r) {
+      unsigned char& zero = mask.zero[r + index(rows) * c];
+      if (zero) continue;
+      const CElem e = x.at(r + index(ld) * c, k);
+      zero = all_zero(e, k);
+      finite = finite && (zero || all_finite(e, k));
+    }
+  mask.finite = finite;
+}
+
 dv::OperandMasks::OperandMasks(const Operand& a, const Operand& b, const Dirs& k, ProductScratch* scratch) {
   ZeroMask& own_a = scratch ? scratch->own_a : local_a_;
   ZeroMask& own_b = scratch ? scratch->own_b : local_b_;

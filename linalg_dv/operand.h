@@ -84,6 +84,11 @@ bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& 
 // mask.finite := every element of the block that mask does not mark is finite in all four members.
 void note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
+// mark_zero_elements then note_finiteness, for a block some of whose zeros the caller knows: mask
+// holds rows × cols flags on entry, and the elements it marks are not read; the others are read once
+// and marked where they are zero. The mask comes out as from those two calls.
+void complete_zero_mask(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
+
 // The masks a product with directions reads of its two operands (blocks as stored): what each
 // knows, else its zeros found here, into the scratch the caller lent (null: storage of its own);
 // an operand without a mask has its finiteness found only where the other has known zeros that it

@@ -137,10 +137,13 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
   neq = ns;
 }
 
-void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
-                int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
-                const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/, int /*hmat_cols*/,
-                int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
+namespace {
+
+// Likelihood, with what is known of H's zeros when `known` is given.
+void likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
+                int nerr, const char* observed, int nobs, const double* zdata, int nper, const dv::CQuad& hmat,
+                const dv::ZeroMask* known, int nlead, int nlag, int neq_solution, int npresample, int nbdirs,
+                int nbdirs0) {
   DV_STAGE("likelihood (Likelihood)");
   using namespace likelihood_constants;
   const Dirs k(nbdirs, nbdirs0);
@@ -171,8 +174,12 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
     return;
   }
   int info = 0;
-  ZEM_DV_DV(hmat, hmatd0, hmatd, hmatdd, neq_solution, nlag, nlead, cofb.v.data(), cofb.d0.data(), cofb.d.data(),
-            cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0);
+  if (known)
+    ZEM_DV_DV(hmat.v, hmat.d0, hmat.d, hmat.dd, neq_solution, nlag, nlead, cofb.v.data(), cofb.d0.data(), cofb.d.data(),
+              cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0, *known);
+  else
+    ZEM_DV_DV(hmat.v, hmat.d0, hmat.d, hmat.dd, neq_solution, nlag, nlead, cofb.v.data(), cofb.d0.data(), cofb.d.data(),
+              cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0);
   STATE_SPACE_BLOCKS(cofb.v.data(), cofb.d0.data(), cofb.d.data(), cofb.dd.data(), states.data(), state_count, errlist,
                      nerr, fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), bmat.v.data(), bmat.d0.data(),
                      bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0, sparing::Target::zeros);
@@ -200,6 +207,25 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                           xi10.data(), bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), nerr, q.v.data(),
                           q.d0.data(), q.d.data(), q.dd.data(), npresample, likel, likelgrd, likelgrdd, minimize_flag,
                           nbdirs, nbdirs0);
+}
+
+}  // namespace
+
+void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
+                int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
+                const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/, int /*hmat_cols*/,
+                int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0) {
+  likelihood(likel, likelgrd, likelgrdd, endog, neq, errlist, nerr, observed, nobs, zdata, nper,
+             {hmat, hmatd0, hmatd, hmatdd}, nullptr, nlead, nlag, neq_solution, npresample, nbdirs, nbdirs0);
+}
+
+void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
+                int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
+                const double* hmatd0, const double* hmatd, const double* hmatdd, int /*hmat_rows*/, int /*hmat_cols*/,
+                int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0,
+                const dv::ZeroMask& hmat_known) {
+  likelihood(likel, likelgrd, likelgrdd, endog, neq, errlist, nerr, observed, nobs, zdata, nper,
+             {hmat, hmatd0, hmatd, hmatdd}, &hmat_known, nlead, nlag, neq_solution, npresample, nbdirs, nbdirs0);
 }
 
 std::size_t likelihood_work_bytes(int neq, int nerr, int nobs, int nbdirs, int nbdirs0, work::Extent e) {

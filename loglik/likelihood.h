@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "operand.h"
 #include "sparing_storage.h"
 #include "work_storage.h"
 
@@ -72,6 +73,15 @@ void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
                 int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
                 const double* hmatd0, const double* hmatd, const double* hmatdd, int hmat_rows, int hmat_cols,
                 int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0);
+
+// The same for a caller that knows which elements of H hold +0.0 in every member (the gateway, from
+// COMPUTE_HMAT_DV_DV): those that hmat_known marks as zeros (neq × 3·neq flags; an empty mask marks
+// none) are not read. The results are those of the call above, bit for bit.
+void Likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* endog, int neq, const char* errlist,
+                int nerr, const char* observed, int nobs, const double* zdata, int nper, const double* hmat,
+                const double* hmatd0, const double* hmatd, const double* hmatdd, int hmat_rows, int hmat_cols,
+                int nlead, int nlag, int neq_solution, int npresample, int nbdirs, int nbdirs0,
+                const dv::ZeroMask& hmat_known);
 
 // The work storage one Likelihood call holds at once, in bytes, for neq equations of which nerr
 // are shocks, nobs observed variables and these direction counts: its own arrays, and what the

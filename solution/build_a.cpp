@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "accumulate.h"
 #include "dgemm_dv_dv.h"
 #include "diagnostics.h"
 #include "dtrsm_dv_dv.h"
@@ -74,11 +75,12 @@ bool negated_inverse(const CQuad& hw, const Quad* hr_in_place, int qcols, int ne
 
 // C = X·H_left, written straight into rows neq+1..qcols of the companion matrix `lower` (leading
 // dimension qcols), where it belongs: with directions k (none: the values alone), and where `want`
-// says (null: everywhere).
+// says (null: everywhere). H_left's zeros are those of h_left_known when it has any.
 void form_c(const CQuad& x, const CQuad& hw, int qcols, int neq, const Quad& lower, const Dirs& k,
-            const dv::Wanted* want) {
+            const dv::Wanted* want, const dv::ZeroMask& h_left_known) {
   // BETA = 0: the product does not read the rows it writes.
-  dv::scaled_product("N", "N", 1.0, {x, neq, neq, neq}, {hw, neq, qcols, neq}, 0.0,
+  dv::scaled_product("N", "N", 1.0, {x, neq, neq, neq},
+                     {hw, neq, qcols, neq, h_left_known.zero.empty() ? nullptr : &h_left_known}, 0.0,
                      {lower, neq, qcols, std::max(qcols, 1), nullptr, want}, k);
 }
 
@@ -107,7 +109,7 @@ namespace {
 // BUILD_A, H_right factored where it stands in hw when hr_in_place is given.
 void build_companion(const CQuad& H, const Quad* hr_in_place, int qcols, int neq, double* amat, double* amatd0,
                      double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
-                     sparing::Target amat_target, AmatReads reads) {
+                     sparing::Target amat_target, AmatReads reads, const dv::ZeroMask* hw_known) {
   DV_STAGE("companion matrix (BUILD_A)");
   const bool amat_zero = amat_target == sparing::Target::zeros;
   const bool essential_only = reads == AmatReads::essential_block;
@@ -127,7 +129,15 @@ void build_companion(const CQuad& H, const Quad* hr_in_place, int qcols, int neq
   }
   // Read in part, C takes its values first (the search reads them all) and its companions once the
   // essential block is known.
-  form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), essential_only ? Dirs(0, 0) : k, nullptr);
+  // H_left's zeros: those of hw's first neq·qcols flags (their leading dimension is the same), and
+  // the others found.
+  dv::ZeroMask h_left_known;
+  if (hw_known && !hw_known->zero.empty() &&
+      dv::kernel_scratch(h_left_known.zero, std::size_t(neq) * std::size_t(qcols))) {
+    std::copy_n(hw_known->zero.begin(), h_left_known.zero.size(), h_left_known.zero.begin());
+    dv::complete_zero_mask(H, neq, qcols, neq, k, h_left_known);
+  }
+  form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), essential_only ? Dirs(0, 0) : k, nullptr, h_left_known);
   if (!essential_only) x.release();
 
   // Rows 1..neq: the identity block at columns neq+1..qcols, zero companions.
@@ -162,7 +172,7 @@ void build_companion(const CQuad& H, const Quad* hr_in_place, int qcols, int neq
     }
     for (int i = 0; i < neq; ++i) block.rows[i] = !flag[neq + i];
     for (int j = 0; j < qcols; ++j) block.cols[j] = !flag[j];
-    form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), k, &block);
+    form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), k, &block, h_left_known);
   }
   int next = 0;
   for (int j = 0; j < qcols; ++j)
@@ -176,14 +186,14 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
              double* amat, double* amatd0, double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0,
              sparing::Target amat_target, AmatReads reads) {
   build_companion({hw, hwd0, hwd, hwdd}, nullptr, qcols, neq, amat, amatd0, amatd, amatdd, ia, js, nbdirs, nbdirs0,
-                  amat_target, reads);
+                  amat_target, reads, nullptr);
 }
 
 void BUILD_A(double* hw, double* hwd0, double* hwd, double* hwdd, int qcols, int neq, double* amat, double* amatd0,
              double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0, sparing::Target amat_target,
-             AmatReads reads, HwAfter after) {
+             AmatReads reads, HwAfter after, const dv::ZeroMask* hw_known) {
   const Dirs k(nbdirs, nbdirs0);
   const Quad right = Quad{hw, hwd0, hwd, hwdd}.sub(index(std::max(neq, 0)) * std::max(qcols, 0), k);
   build_companion({hw, hwd0, hwd, hwdd}, after == HwAfter::not_read ? &right : nullptr, qcols, neq, amat, amatd0, amatd,
-                  amatdd, ia, js, nbdirs, nbdirs0, amat_target, reads);
+                  amatdd, ia, js, nbdirs, nbdirs0, amat_target, reads, hw_known);
 }

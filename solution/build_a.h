@@ -1,6 +1,7 @@
 // The companion matrix of the one-lag, one-lead model and the search for its inessential lags.
 #pragma once
 
+#include "operand.h"
 #include "sparing_storage.h"
 
 // amat (qcols × qcols, qcols = 2·neq) maps (x(t−1); x(t)) to (x(t); x(t+1)): rows 1..neq hold
@@ -29,10 +30,11 @@ void BUILD_A(const double* hw, const double* hwd0, const double* hwd, const doub
 // driver's), H_right factored where it stands instead of in a copy (the block then holds its factors).
 enum class HwAfter { kept, not_read };
 
-// The same as the overload above, hw as `after` says.
+// The same as the overload above, hw as `after` says. With hw_known, its zeros (neq × 3·neq flags;
+// empty: none) are elements of hw that hold +0.0 in every member: those of H_left are not read.
 void BUILD_A(double* hw, double* hwd0, double* hwd, double* hwdd, int qcols, int neq, double* amat, double* amatd0,
              double* amatd, double* amatdd, int& ia, int* js, int nbdirs, int nbdirs0, sparing::Target amat_target,
-             AmatReads reads, HwAfter after);
+             AmatReads reads, HwAfter after, const dv::ZeroMask* hw_known = nullptr);
 
 // One pass of the search: each column j not yet flagged whose absolute sum over the rows not yet
 // flagged is at most tol is flagged (flag is indexed by row and column number alike, so it has

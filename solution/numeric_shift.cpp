@@ -39,17 +39,30 @@ class LeadBlockSvd {
   }
 
   // Decomposes the lead block of hw, forms the companions of U and flags the singular values at
-  // most condn. False when the decomposition failed.
-  bool decompose(const dv::CQuad& hw, double condn) {
+  // most condn. False when the decomposition failed. The elements of hw that `known` marks are not
+  // read.
+  bool decompose(const dv::CQuad& hw, double condn, const dv::ZeroMask* known) {
     // The lead block is contiguous in every member of hw (leading dimension neq).
     const dv::Quad a = a_.quad();
     const dv::CQuad lead = hw.sub(index(neq_) * qcols_, k_);
-    if (first_decomposition_) {
-      sparing::copy_members_into_zeros(a, lead, index(neq_) * neq_, k_);
-      first_decomposition_ = false;
+    const shift_rows::KnownZeros zeros{known, neq_};
+    const index elems = index(neq_) * neq_;
+    const sparing::Target target = first_decomposition_ ? sparing::Target::zeros : sparing::Target::any;
+    if (!zeros.any()) {
+      if (first_decomposition_)
+        sparing::copy_members_into_zeros(a, lead, elems, k_);
+      else
+        sparing::copy_members(a, lead, elems, k_);
     } else {
-      sparing::copy_members(a, lead, index(neq_) * neq_, k_);
+      for (index e = 0; e < elems; ++e) {
+        const dv::Elem to = a.at(e, k_);
+        if (!zeros.at(int(e % neq_), qcols_ + int(e / neq_)))
+          sparing::copy(to, lead.at(e, k_), k_, target);
+        else if (target != sparing::Target::zeros)
+          sparing::clear(to, k_);
+      }
     }
+    first_decomposition_ = false;
     const bool decomposed = singular_value_decomposition(a.v);
     for (int j = 0; j < neq_; ++j)
       for (int i = 0; i < neq_; ++i) v_[i + index(neq_) * j] = vt_[j + index(neq_) * i];
@@ -72,8 +85,10 @@ class LeadBlockSvd {
   // time through a panel of storage that stays in cache for its copy back; U's zeros are found
   // once for all panels, and the panels' products share one scratch (each acquires its own when
   // that cannot be had). A column of hw that holds +0.0 in every member rotates to itself (the
-  // product's sums begin from +0.0 and its zeros add nothing), so it is left as it is.
-  void rotate(const dv::Quad& hw) {
+  // product's sums begin from +0.0 and its zeros add nothing), so it is left as it is; one that
+  // `known` marks throughout is not even read. The columns rotated lose their marks.
+  void rotate(const dv::Quad& hw, dv::ZeroMask* known) {
+    const shift_rows::KnownZeros zeros{known, neq_};
     const dv::CQuad u = u_.cquad();
     const dv::Quad c = c_.quad();
     dv::ZeroMask u_known;
@@ -82,21 +97,34 @@ class LeadBlockSvd {
     const bool lent = scratch.acquire(neq_, k_);
     const int panel = rotation_panel(neq_), ncols = 3 * neq_;
     const bool finite = u_known.finite && !u_known.zero.empty();
+    dv::ZeroMask h_known;
     for (int j0 = 0; j0 < ncols; j0 += panel) {
       const int w = std::min(panel, ncols - j0);
       const dv::Quad h = hw.sub(index(neq_) * j0, k_);
       // With U finite, a column of +0.0 meets only finite factors.
       bool any = false;
       for (int jj = 0; jj < w; ++jj) {
-        panel_.cols[jj] = !finite || !all_plus_zero(h.sub(index(neq_) * jj, k_));
+        panel_.cols[jj] = !finite || !(known_column(zeros, j0 + jj) || all_plus_zero(h.sub(index(neq_) * jj, k_)));
         any = any || panel_.cols[jj];
       }
       std::fill(panel_.cols.begin() + w, panel_.cols.end(), (unsigned char)0);
       if (!any) continue;
-      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_, &u_known}, {h, neq_, w, neq_}, 0.0,
+      // The panel's zeros: the columns not rotated (+0.0 throughout), the elements `known` marks, and
+      // the others found.
+      const bool panel_known = zeros.any() && dv::kernel_scratch(h_known.zero, std::size_t(neq_) * w);
+      if (panel_known) {
+        for (int jj = 0; jj < w; ++jj)
+          for (int i = 0; i < neq_; ++i) h_known.zero[i + index(neq_) * jj] = !panel_.cols[jj] || zeros.at(i, j0 + jj);
+        dv::complete_zero_mask(h, neq_, w, neq_, k_, h_known);
+      }
+      dv::scaled_product("T", "N", 1.0, {u, neq_, neq_, neq_, &u_known},
+                         {h, neq_, w, neq_, panel_known ? &h_known : nullptr}, 0.0,
                          {c, neq_, w, neq_, nullptr, &panel_}, k_, nullptr, lent ? &scratch : nullptr);
-      for (int jj = 0; jj < w; ++jj)
-        if (panel_.cols[jj]) sparing::copy_members(h.sub(index(neq_) * jj, k_), c.sub(index(neq_) * jj, k_), neq_, k_);
+      for (int jj = 0; jj < w; ++jj) {
+        if (!panel_.cols[jj]) continue;
+        sparing::copy_members(h.sub(index(neq_) * jj, k_), c.sub(index(neq_) * jj, k_), neq_, k_);
+        if (zeros.any()) std::fill_n(known->zero.begin() + index(neq_) * (j0 + jj), neq_, (unsigned char)0);
+      }
     }
   }
 
@@ -117,6 +145,13 @@ class LeadBlockSvd {
     dgesvd_("A", "A", &neq_, &neq_, a, &neq_, s_.data(), u_.v.data(), &neq_, vt_.data(), &neq_, work_.data(), &lwork,
             &info, 1, 1);
     return info == 0;
+  }
+
+  // Whether `known` marks every element of column j of hw.
+  bool known_column(const shift_rows::KnownZeros& zeros, int j) const {
+    for (int i = 0; i < neq_; ++i)
+      if (!zeros.at(i, j)) return false;
+    return true;
   }
 
   // Whether one column of hw (neq values with their companions) holds +0.0 in every member.
@@ -148,7 +183,7 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
 
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
-                   int nbdirs0, sparing::Target qmat_target) {
+                   int nbdirs0, sparing::Target qmat_target, dv::ZeroMask* hw_known) {
   DV_STAGE("numeric shifts");
   nnumeric = 0;
   // DGESVD refuses an empty lead block (its leading dimension would be 0), and there is nothing to shift.
@@ -161,7 +196,7 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
     diag_line(kAllocationFailed);
     return;
   }
-  svd.decompose(h, condn);  // the outcome of the first decomposition is not examined
+  svd.decompose(h, condn, hw_known);  // the outcome of the first decomposition is not examined
 
   while (svd.any_flagged() && iq <= qrows) {
     const int nz = svd.flagged();
@@ -171,7 +206,7 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
       return;
     }
     TRUE_INDICES(svd.flags(), neq, list.data(), nz);
-    svd.rotate(h);
+    svd.rotate(h, hw_known);
 
     if (iq + nz > qrows) {
       diag_empty_line();
@@ -185,12 +220,12 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
       return;
     }
     // The rotated rows are appended before they are shifted.
-    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target);
-    shift.apply(h, neq, list.data(), nz, k);
+    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target, {hw_known, neq});
+    shift.apply(h, neq, list.data(), nz, k, hw_known);
     iq += nz;
     nnumeric += nz;
 
-    if (!svd.decompose(h, condn)) {
+    if (!svd.decompose(h, condn, hw_known)) {
       diag_empty_line();
       diag_line("**** IN NUMERIC_SHIFT_D():: Call to dgesvd() returned info != 0");
     }

@@ -75,10 +75,16 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
 }
 
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const Dirs& k, sparing::Target rows) {
+                 int iq, const Dirs& k, sparing::Target rows, KnownZeros known) {
   for (int j = 0; j < qcols; ++j)
-    for (int r = 0; r < nz; ++r)
-      sparing::copy(qmat.at(iq + r + index(qrows) * j, k), hw.at(list[r] - 1 + index(neq) * j, k), k, rows);
+    for (int r = 0; r < nz; ++r) {
+      const dv::Elem to = qmat.at(iq + r + index(qrows) * j, k);
+      if (known.at(list[r] - 1, j)) {
+        if (rows != sparing::Target::zeros) sparing::clear(to, k);
+        continue;
+      }
+      sparing::copy(to, hw.at(list[r] - 1 + index(neq) * j, k), k, rows);
+    }
 }
 
 bool RowShift::acquire(int nz, int neq, const Dirs& k) {
@@ -86,8 +92,9 @@ bool RowShift::acquire(int nz, int neq, const Dirs& k) {
   return x.acquire(elems, k) && y.acquire(elems, k);
 }
 
-void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const Dirs& k) {
+void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const Dirs& k, dv::ZeroMask* known) {
   const int ncols = 3 * neq;
+  const KnownZeros zeros{known, neq};
   const dv::Quad X = x.quad(), Y = y.quad();
   // One member, whose elements hold `width` reals each: X := the rows, and Y := X shifted one block
   // right (as SHIFT_RIGHT_DV_DV shifts it). Both hold +0.0 as acquired, and where the rows hold
@@ -101,7 +108,7 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
     for (int j = 0; j < ncols; ++j)
       for (int r = 0; r < nz; ++r) {
         const double* from = row(r, j);
-        if (sparing::all_plus_zero(from, width)) continue;
+        if (zeros.at(list[r] - 1, j) || sparing::all_plus_zero(from, width)) continue;
         double* to = at(xm, r, j);
         std::copy(from, from + width, to);
         if (j + neq < ncols) std::copy(to, to + width, at(ym, r, j + neq));
@@ -109,9 +116,11 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
     for (int j = ncols - 1; j >= 0; --j)
       for (int r = 0; r < nz; ++r) {
         double* to = row(r, j);
-        if (j >= neq && !sparing::all_plus_zero(row(r, j - neq), width))
+        const bool from_zero =
+            j < neq || zeros.at(list[r] - 1, j - neq) || sparing::all_plus_zero(row(r, j - neq), width);
+        if (!from_zero)
           sparing::copy(to, at(ym, r, j), width);
-        else
+        else if (!zeros.at(list[r] - 1, j))
           sparing::clear(to, width);
       }
   };
@@ -119,6 +128,13 @@ void RowShift::apply(const dv::Quad& hw, int neq, const int* list, int nz, const
   shift_member(hw.d0, X.d0, Y.d0, k.nbdirs0);
   shift_member(hw.d, X.d, Y.d, k.nbdirs);
   shift_member(hw.dd, X.dd, Y.dd, k.mixed());
+  if (!zeros.any()) return;
+  // The rows' marks move with them, one block right; the block they leave holds +0.0.
+  for (int r = 0; r < nz; ++r)
+    for (int j = ncols - 1; j >= 0; --j) {
+      unsigned char& mark = known->zero[list[r] - 1 + index(neq) * j];
+      mark = j < neq ? 1 : known->zero[list[r] - 1 + index(neq) * (j - neq)];
+    }
 }
 
 }  // namespace shift_rows

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "operand.h"
 #include "quad.h"
 #include "sparing_storage.h"
 
@@ -26,16 +27,18 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
                    int nbdirs0);
 
-// The same two shifts for a caller that knows more of qmat, such as the driver, whose qmat is
+// The same two shifts for a caller that knows more of qmat and hw, such as the driver, whose qmat is
 // storage just acquired. exact_shift with Target::zeros: qmat holds +0.0 in every member, so its
 // companions are not cleared (they are zero already) and no row of it is read before it is
 // written. NUMERIC_SHIFT with Target::zeros: rows iq+1..qrows of qmat hold +0.0 in every member.
+// With hw_known, its zeros (neq × 3·neq flags; empty: none) are elements of hw that hold +0.0 in
+// every member: those are not read, and the mask follows hw as the shifts change it.
 void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                  double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0,
-                 sparing::Target qmat_target);
+                 sparing::Target qmat_target, dv::ZeroMask* hw_known = nullptr);
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
-                   int nbdirs0, sparing::Target qmat_target);
+                   int nbdirs0, sparing::Target qmat_target, dv::ZeroMask* hw_known = nullptr);
 
 // The columns of hw that a round of NUMERIC_SHIFT rotates at a time, through storage of neq rows.
 inline int rotation_panel(int neq) { return neq < 6 ? std::max(1, 3 * neq) : 16; }
@@ -69,11 +72,21 @@ namespace shift_rows {
 // A vector of n flags, acquired like every other work array (it counts for work::fail_acquisition_in).
 [[nodiscard]] bool acquire_flags(std::unique_ptr<bool[]>& flags, int n);
 
+// What is known of hw: a mask of its elements that hold +0.0 in every member (see exact_shift), or
+// nothing (null or empty).
+struct KnownZeros {
+  const dv::ZeroMask* mask = nullptr;
+  int neq = 0;
+  bool any() const { return mask && !mask->zero.empty(); }
+  // Whether element (i, j) of hw (0-based) is known to hold +0.0 in every member.
+  bool at(int i, int j) const { return any() && mask->zero[i + dv::index(neq) * j]; }
+};
+
 // Rows iq+1..iq+nz of qmat (leading dimension qrows) := columns 1..qcols of the hw rows (leading
 // dimension neq) numbered list(1..nz), 1-based; all four members. With Target::zeros those rows of
-// qmat hold +0.0 in every member and are not read.
+// qmat hold +0.0 in every member and are not read. The elements of hw that `known` marks are not read.
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const dv::Dirs& k, sparing::Target rows);
+                 int iq, const dv::Dirs& k, sparing::Target rows, KnownZeros known = {});
 
 // The contiguous copies X and Y through which the listed rows of hw are shifted one block right.
 struct RowShift {
@@ -81,8 +94,9 @@ struct RowShift {
 
   // X, then Y, each nz × 3·neq.
   [[nodiscard]] bool acquire(int nz, int neq, const dv::Dirs& k);
-  // Rows list(1..nz) of hw (neq × 3·neq) := (0 | lag block | current block), all four members.
-  void apply(const dv::Quad& hw, int neq, const int* list, int nz, const dv::Dirs& k);
+  // Rows list(1..nz) of hw (neq × 3·neq) := (0 | lag block | current block), all four members. The
+  // elements of hw that `known` marks are not read, and the mask is shifted with the rows.
+  void apply(const dv::Quad& hw, int neq, const int* list, int nz, const dv::Dirs& k, dv::ZeroMask* known = nullptr);
 };
 
 }  // namespace shift_rows

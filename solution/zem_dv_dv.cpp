@@ -1,5 +1,6 @@
 #include "zem_dv_dv.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "accumulate.h"
@@ -28,11 +29,23 @@ void no_unique_solution(int neq, double* cofbd0, double* cofbd, double* cofbdd, 
   dv::zero_companions(cofbd0, cofbd, cofbdd, index(neq) * neq, k);
 }
 
-}  // namespace
+// Whether `known` marks the elems elements of hmat (null, empty or of another size: it does not).
+bool marks(const dv::ZeroMask* known, index elems) { return known && known->zero.size() == std::size_t(elems); }
 
-void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq,
-               int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
-               double uprbnd, int& info, int nbdirs, int nbdirs0) {
+// hw := hmat, into hw's zeros; the elements `known` marks as zeros (+0.0 in every member) are not
+// read.
+void copy_hmat(const Quad& hw, const CQuad& hmat, index elems, const dv::ZeroMask* known, const Dirs& k) {
+  if (!marks(known, elems)) {
+    sparing::copy_members_into_zeros(hw, hmat, elems, k);
+    return;
+  }
+  for (index e = 0; e < elems; ++e)
+    if (!known->zero[e]) sparing::copy_into_zeros(hw.at(e, k), hmat.at(e, k), k);
+}
+
+// ZEM_DV_DV, with what is known of hmat's zeros when `known` is given.
+void solve(const CQuad& hmat, const dv::ZeroMask* known, int neq, double* cofb, double* cofbd0, double* cofbd,
+           double* cofbdd, double condn, double uprbnd, int& info, int nbdirs, int nbdirs0) {
   DV_STAGE("solution (ZEM_DV_DV)");
   // The solution's storage comes and goes in blocks of a few sizes (the lead block's order squared
   // above all); those given back are kept for the next acquisition of their size until the call
@@ -51,14 +64,19 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
     return;
   }
   const Quad H = hw.quad(), Q = qmat.quad();
-  sparing::copy_members_into_zeros(H, CQuad{hmat, hmatd0, hmatd, hmatdd}, hw_elems, k);
+  copy_hmat(H, hmat, hw_elems, known, k);
+  // hw's known zeros, which the shifts keep up to date as they change hw: hmat's, when the caller
+  // knows them.
+  dv::ZeroMask hw_known;
+  if (marks(known, hw_elems) && dv::kernel_scratch(hw_known.zero, known->zero.size()))
+    std::copy(known->zero.begin(), known->zero.end(), hw_known.zero.begin());
   // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it: the
   // shifts write each of its rows once, below the rows written before, so they need not read it.
 
   exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0,
-              sparing::Target::zeros);
+              sparing::Target::zeros, &hw_known);
   NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0,
-                sparing::Target::zeros);
+                sparing::Target::zeros, &hw_known);
 
   sparing::QuadStorage amat;
   std::vector<int> js;
@@ -72,7 +90,7 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   // the model counts as having no unique solution.
   int ia = -1;
   BUILD_A(H.v, H.d0, H.d, H.dd, qcols, neq, A.v, A.d0, A.d, A.dd, ia, js.data(), nbdirs, nbdirs0,
-          sparing::Target::zeros, AmatReads::essential_block, HwAfter::not_read);
+          sparing::Target::zeros, AmatReads::essential_block, HwAfter::not_read, &hw_known);
   if (ia < 0) {
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
     return;
@@ -107,6 +125,21 @@ void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, co
   }
   reduced_form_d(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, neq, cofb, cofbd0, cofbd, cofbdd, info, nbdirs, nbdirs0);
   if (info != 0) diag_line(" **** problems in reduced_form ****");
+}
+
+}  // namespace
+
+void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq,
+               int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
+               double uprbnd, int& info, int nbdirs, int nbdirs0) {
+  solve({hmat, hmatd0, hmatd, hmatdd}, nullptr, neq, cofb, cofbd0, cofbd, cofbdd, condn, uprbnd, info, nbdirs, nbdirs0);
+}
+
+void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq,
+               int /*nlag*/, int /*nlead*/, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn,
+               double uprbnd, int& info, int nbdirs, int nbdirs0, const dv::ZeroMask& hmat_known) {
+  solve({hmat, hmatd0, hmatd, hmatdd}, &hmat_known, neq, cofb, cofbd0, cofbd, cofbdd, condn, uprbnd, info, nbdirs,
+        nbdirs0);
 }
 
 // ---- Work storage of one call, as the routines above and those they call acquire it ----

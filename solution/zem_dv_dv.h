@@ -4,11 +4,19 @@
 
 #include <cstddef>
 
+#include "operand.h"
 #include "work_storage.h"
 
 void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq, int nlag,
                int nlead, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn, double uprbnd,
                int& info, int nbdirs, int nbdirs0);
+
+// The same for a caller that knows which elements of hmat hold +0.0 in every member: those that
+// hmat_known marks as zeros (neq × 3·neq flags; an empty mask marks none) are not read. The results
+// are those of the call above, bit for bit.
+void ZEM_DV_DV(const double* hmat, const double* hmatd0, const double* hmatd, const double* hmatdd, int neq, int nlag,
+               int nlead, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, double condn, double uprbnd,
+               int& info, int nbdirs, int nbdirs0, const dv::ZeroMask& hmat_known);
 
 // The work storage one ZEM_DV_DV call for neq equations and these direction counts holds at once,
 // in bytes (its own, and that of the routines it calls): with Extent::most the most any data can

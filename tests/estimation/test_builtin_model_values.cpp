@@ -239,4 +239,57 @@ TEST(BuiltinModelValues, WorkStorageLiesBetweenItsBounds) {
   }
 }
 
+// H written into zeros with its known zeros, as the gateway makes it, gives the model solution and
+// the likelihood told those zeros the same bits as untold: every member of the reduced form, the
+// value, the gradient and the second derivatives.
+TEST(BuiltinModelValues, KnownZerosOfHGiveThePlainResult) {
+  const Example ex = bundled_example();
+  for (int ndirs : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << ndirs << " directions");
+    const Hmat plain_h = builtin_hmat(kParameterVectors[1], ndirs);
+    Hmat h{std::vector<double>(plain_h.v.size()), std::vector<double>(plain_h.d0.size()),
+           std::vector<double>(plain_h.d.size()), std::vector<double>(plain_h.dd.size())};
+    std::vector<double> seeds(std::size_t(ndirs) * kParams, 0.0);
+    for (int i = 0; i < ndirs; ++i) seeds[i + std::size_t(ndirs) * i] = 1.0;
+    dv::ZeroMask known;
+    COMPUTE_HMAT_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), kNeq, 3 * kNeq, kParameterVectors[1].data(),
+                       seeds.data(), seeds.data(), kParams, ndirs, ndirs, sparing::Target::zeros, &known);
+    ASSERT_TRUE(known.any_zero());
+
+    const std::size_t square = std::size_t(kNeq) * kNeq;
+    auto cofb = [&] {
+      return std::vector<std::vector<double>>{std::vector<double>(square), std::vector<double>(square * ndirs),
+                                              std::vector<double>(square * ndirs),
+                                              std::vector<double>(square * ndirs * ndirs)};
+    };
+    std::vector<std::vector<double>> plain_b = cofb(), known_b = cofb();
+    int plain_info = -5, known_info = -5;
+    OutputCapture quiet;
+    ZEM_DV_DV(plain_h.v.data(), plain_h.d0.data(), plain_h.d.data(), plain_h.dd.data(), kNeq, 1, 1, plain_b[0].data(),
+              plain_b[1].data(), plain_b[2].data(), plain_b[3].data(), likelihood_constants::condn,
+              likelihood_constants::uprbnd, plain_info, ndirs, ndirs);
+    ZEM_DV_DV(h.v.data(), h.d0.data(), h.d.data(), h.dd.data(), kNeq, 1, 1, known_b[0].data(), known_b[1].data(),
+              known_b[2].data(), known_b[3].data(), likelihood_constants::condn, likelihood_constants::uprbnd,
+              known_info, ndirs, ndirs, known);
+    EXPECT_EQ(known_info, plain_info);
+    for (int m = 0; m < 4; ++m)
+      for (std::size_t i = 0; i < plain_b[m].size(); ++i)
+        ASSERT_EQ(hex(known_b[m][i]), hex(plain_b[m][i])) << "member " << m << ", entry " << i;
+
+    Evaluation plain, told;
+    for (Evaluation* e : {&plain, &told}) {
+      e->grad.assign(ndirs, 0.0);
+      e->hess.assign(std::size_t(ndirs) * ndirs, 0.0);
+    }
+    run_likelihood(ex, plain_h, ndirs, plain);
+    Likelihood(told.likel, told.grad.data(), told.hess.data(), ex.endog.data(), kNeq, ex.errlist.data(), ex.nerr,
+               ex.observed.data(), ex.nobs, ex.data.data(), ex.nper, h.v.data(), h.d0.data(), h.d.data(), h.dd.data(),
+               kNeq, 3 * kNeq, 1, 1, kNeq, 0, ndirs, ndirs, known);
+    quiet.text();
+    EXPECT_EQ(hex(told.likel), hex(plain.likel));
+    for (int i = 0; i < ndirs; ++i) EXPECT_EQ(hex(told.grad[i]), hex(plain.grad[i])) << i;
+    for (std::size_t i = 0; i < plain.hess.size(); ++i) EXPECT_EQ(hex(told.hess[i]), hex(plain.hess[i])) << i;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -340,6 +341,40 @@ TEST(ComputeHmat, SmallerArraysAreNotOverrun) {
   for (int e = 0; e < elems; ++e) nonzero += v[e] != 0.0;
   EXPECT_EQ(nonzero, 1);  // only H(4, 4) = −39 lies within 10 rows and 30 columns
   EXPECT_EQ(v[3 + neq * 3], -39.0);
+}
+
+// Into storage that holds +0.0 and told so, H comes out with the plain call's bits (the −0.0 of the
+// entries' derivatives included, here from unit seeds), and the mask marks every element no entry is
+// written into, each of which holds +0.0 throughout: all but the 333 entries, or, in arrays smaller
+// than the model, all but those that fit.
+TEST(ComputeHmat, IntoZerosItWritesTheSameAndKnowsItsZeros) {
+  struct Case {
+    int neq, ncols, entries;
+  };
+  std::mt19937 rng(9);
+  const std::vector<double> s0 = random_seeds(3, rng), s = unit_seed(4);
+  for (const Case& c : {Case{kNeq, kCols, 333}, Case{10, 30, 1}}) {
+    SCOPED_TRACE(c.neq);
+    const int elems = c.neq * c.ncols;
+    TestQuad plain(elems, 1, 3), zeros(elems, 1, 3);
+    plain.fill(kNaN);
+    COMPUTE_HMAT_DV_DV(plain.pv(), plain.pd0(), plain.pd(), plain.pdd(), c.neq, c.ncols, generic_parameters().data(),
+                       s0.data(), s.data(), 16, 1, 3);
+    dv::ZeroMask known;
+    COMPUTE_HMAT_DV_DV(zeros.pv(), zeros.pd0(), zeros.pd(), zeros.pdd(), c.neq, c.ncols, generic_parameters().data(),
+                       s0.data(), s.data(), 16, 1, 3, sparing::Target::zeros, &known);
+    expect_same_quad(zeros, plain);
+    ASSERT_EQ(known.zero.size(), std::size_t(elems));
+    EXPECT_EQ(std::count(known.zero.begin(), known.zero.end(), 0), c.entries);
+    expect_marks_hold(known, zeros);
+    EXPECT_FALSE(known.finite);
+  }
+  // The derivatives along unit seeds hold −0.0 (the negated zero components), which must be stored.
+  TestQuad h(kElems, 1, 1);
+  const std::vector<double> unit = unit_seed(1);
+  COMPUTE_HMAT_DV_DV(h.pv(), h.pd0(), h.pd(), h.pdd(), kNeq, kCols, generic_parameters().data(), unit.data(),
+                     unit.data(), 16, 1, 1, sparing::Target::zeros);
+  EXPECT_TRUE(std::any_of(h.d.begin(), h.d.end(), [](double x) { return x == 0.0 && std::signbit(x); }));
 }
 
 TEST(HmatParameters, AdmissibleUnlessACoefficientIsUndefined) {

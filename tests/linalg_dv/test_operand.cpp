@@ -341,4 +341,42 @@ TEST(Operand, ProductsLentScratchGiveTheSameBitsAndAcquireNothing) {
     }
 }
 
+// A mask completed from some known zeros is the mask found from nothing: its zeros (−0.0 among them)
+// and its finiteness, through a leading dimension beyond the rows, with a NaN or an infinity in an
+// element that is not zero; the elements marked on entry are not read (they hold NaN here).
+TEST(Operand, ACompletedMaskIsTheMaskFoundFromNothing) {
+  const int rows = 4, cols = 3, ld = 6;
+  const dv::Dirs k(2, 3);
+  for (double odd : {0.5, kNaN, kInf})
+    for (int every : {1, 2, 5}) {
+      SCOPED_TRACE("odd " + std::to_string(odd) + ", every " + std::to_string(every));
+      TestQuad x(ld * cols, k.nbdirs, k.nbdirs0);
+      std::mt19937 rng(11);
+      x.randomize(rng);
+      for (int e = 0; e < ld * cols; ++e)
+        if (e % 3 == 0) x.zero_element(e);
+      x.v[3] = -0.0;
+      x.d[2 * 7 + 1] = odd;  // element (1, 1)
+      dv::ZeroMask found;
+      ASSERT_TRUE(dv::mark_zero_elements(x.cquad(), rows, cols, ld, k, found));
+      dv::note_finiteness(x.cquad(), rows, cols, ld, k, found);
+      // Some of the zeros known, as a caller would know them; those elements then are not read.
+      dv::ZeroMask completed;
+      completed.zero.assign(std::size_t(rows) * cols, 0);
+      TestQuad unread = x;
+      int seen = 0;
+      for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r)
+          if (found.zero[r + rows * c] && plus_zero_element(x, r + ld * c) && seen++ % every == 0) {
+            completed.zero[r + rows * c] = 1;
+            unread.v[r + ld * c] = kNaN;
+          }
+      dv::complete_zero_mask(unread.cquad(), rows, cols, ld, k, completed);
+      EXPECT_EQ(completed.zero, found.zero);
+      EXPECT_EQ(completed.finite, found.finite);
+      EXPECT_EQ(found.finite, odd == 0.5);
+      EXPECT_FALSE(completed.unstored);
+    }
+}
+
 }  // namespace

@@ -275,4 +275,38 @@ TEST(BuildA, HRightFactoredInPlaceGivesThePlainResult) {
   EXPECT_TRUE(right_changed);
 }
 
+// Told which elements of hw hold +0.0 in every member (all of them, or some), BUILD_A forms what it
+// forms without being told, bit for bit: with the companion matrix read in full or in its essential
+// block, and with a NaN among H_right's companions, which reaches C through the zeros of H_left.
+TEST(BuildA, AnHwOfKnownZerosGivesThePlainResult) {
+  const int neq = 4, qcols = 8;
+  for (bool nan_in_right : {false, true})
+    for (AmatReads reads : {AmatReads::all, AmatReads::essential_block})
+      for (int every : {1, 2}) {
+        SCOPED_TRACE(std::string(nan_in_right ? "NaN, " : "") + "every " + std::to_string(every));
+        TestQuad hw(neq * 3 * neq, 2, 3);
+        std::mt19937 rng(7);
+        hw.randomize(rng);
+        for (int i = 0; i < neq; ++i) hw.v[i + neq * (qcols + i)] += 3.0;
+        // H_left: columns 2 and 5 zero throughout (inessential), and zeros scattered elsewhere.
+        for (int e = 0; e < neq * qcols; ++e)
+          if (e / neq == 2 || e / neq == 5 || e % 3 == 0) hw.zero_element(e);
+        hw.v[1] = -0.0;  // an element of zeros that is no +0.0 element
+        if (nan_in_right) hw.dd[std::size_t(2 * 3) * (neq * qcols + 5) + 4] = std::nan("");
+        const Companion plain = run_build_a(hw, neq, sparing::Target::zeros, reads);
+        const dv::ZeroMask mask = plus_zero_mask(hw, every);
+        ASSERT_TRUE(mask.any_zero());
+        TestQuad known_hw = hw;
+        Companion r{TestQuad(qcols * qcols, 2, 3), -5, std::vector<int>(qcols, 99)};
+        r.amat.fill(0.0);
+        BUILD_A(known_hw.pv(), known_hw.pd0(), known_hw.pd(), known_hw.pdd(), qcols, neq, r.amat.pv(), r.amat.pd0(),
+                r.amat.pd(), r.amat.pdd(), r.ia, r.js.data(), 2, 3, sparing::Target::zeros, reads, HwAfter::kept,
+                &mask);
+        expect_same_quad(r.amat, plain.amat);
+        EXPECT_EQ(r.ia, plain.ia);
+        EXPECT_EQ(r.js, plain.js);
+        EXPECT_LT(plain.ia, qcols);
+      }
+}
+
 }  // namespace

@@ -182,12 +182,24 @@ struct ExactShift {
                 neq, nexact, nbdirs, nbdirs0);
     out = captured_out.text();
   }
-  // The entry of a caller that knows qmat holds +0.0 throughout.
-  void run_into_zeros() {
+  // The entry of a caller that knows qmat holds +0.0 throughout (Target::zeros), or knows zeros of
+  // hw (hw_known).
+  void run_into_zeros(sparing::Target target = sparing::Target::zeros, dv::ZeroMask* hw_known = nullptr) {
     OutputCapture captured_out;
     exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
-                neq, nexact, nbdirs, nbdirs0, sparing::Target::zeros);
+                neq, nexact, nbdirs, nbdirs0, target, hw_known);
     out = captured_out.text();
+  }
+  // Elements of value 0.0 that hold +0.0 in every member: every other one, and one that holds −0.0
+  // (so that it is no +0.0 element).
+  void clear_zero_elements() {
+    bool negative = false;
+    for (int e = 0; e < 3 * neq * neq; ++e)
+      if (hw.v[e] == 0.0 && e % 2 == 0) {
+        hw.zero_element(e);
+        if (!negative) hw.v[e] = -0.0;
+        negative = true;
+      }
   }
 };
 
@@ -414,6 +426,44 @@ TEST(ExactShift, AQmatKnownZeroGivesThePlainResult) {
       expect_same_quad(known.qmat, plain.qmat);
       expect_same_quad(known.hw, plain.hw);
     }
+}
+
+// Told which elements of hw hold +0.0 in every member (all of them, or some), exact_shift leaves what
+// it leaves without being told, bit for bit, into qmat of either kind, and every mark still holds
+// for hw as the shifts left it.
+TEST(ExactShift, AnHwOfKnownZerosGivesThePlainResult) {
+  struct Case {
+    Rows rows;
+    int qrows, iq, nbdirs, nbdirs0;
+  };
+  const Case cases[] = {
+      {kTwoPasses, 3, 0, 2, 1},
+      {kTwoPasses, 3, 0, 0, 0},
+      {{{1, 2, 3, 4, 0, 0}, {5, 0, 7, 8, 0, 0}}, 2, 0, 2, 2},
+      {{{1, 2, 0, 4, 5, 0, 1, 1, 1}, {0, 8, 9, 1, 0, 3, 0, 0, 0}, {2, 0, 2, 0, 2, 2, 0, 2, 0}}, 3, 0, 1, 2},
+  };
+  for (const Case& c : cases)
+    for (sparing::Target target : {sparing::Target::any, sparing::Target::zeros})
+      for (int every : {1, 2}) {
+        SCOPED_TRACE(std::to_string(c.rows.size()) + " rows, nbdirs " + std::to_string(c.nbdirs) + ", every " +
+                     std::to_string(every) + (target == sparing::Target::zeros ? ", qmat zero" : ""));
+        ExactShift plain(c.rows, c.qrows, c.nbdirs, c.nbdirs0), known(c.rows, c.qrows, c.nbdirs, c.nbdirs0);
+        for (ExactShift* s : {&plain, &known}) {
+          s->clear_zero_elements();
+          if (target == sparing::Target::zeros) s->qmat.fill(0.0);
+          s->iq = c.iq;
+        }
+        dv::ZeroMask mask = plus_zero_mask(known.hw, every);
+        ASSERT_TRUE(mask.any_zero());
+        plain.run_into_zeros(target);
+        known.run_into_zeros(target, &mask);
+        EXPECT_EQ(known.out, plain.out);
+        EXPECT_EQ(known.nexact, plain.nexact);
+        EXPECT_GT(known.nexact, 0);
+        expect_same_quad(known.qmat, plain.qmat);
+        expect_same_quad(known.hw, plain.hw);
+        expect_marks_hold(mask, known.hw);
+      }
 }
 
 }  // namespace

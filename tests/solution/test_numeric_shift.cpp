@@ -44,10 +44,11 @@ struct NumericShift {
     for (int i = 0; i < neq; ++i)
       for (int j = 0; j < 3 * neq; ++j) hw.v[i + neq * j] = rows[i][j];
   }
-  void run(double condn = kCondn, sparing::Target qmat_target = sparing::Target::any) {
+  void run(double condn = kCondn, sparing::Target qmat_target = sparing::Target::any,
+           dv::ZeroMask* hw_known = nullptr) {
     OutputCapture captured_out;
     NUMERIC_SHIFT(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
-                  neq, condn, nnumeric, nbdirs, nbdirs0, qmat_target);
+                  neq, condn, nnumeric, nbdirs, nbdirs0, qmat_target, hw_known);
     out = captured_out.text();
   }
   // Values of row i (1-based) of hw over columns from..to (1-based).
@@ -451,6 +452,50 @@ TEST(NumericShift, QmatRowsKnownZeroGiveThePlainResult) {
     }
     EXPECT_GT(fail_at, 5);
   }
+}
+
+// Told which elements of hw hold +0.0 in every member (all of them, or some), NUMERIC_SHIFT leaves
+// what it leaves without being told, bit for bit, into qmat of either kind, and every mark still holds
+// for hw as the rotations and shifts left it: with whole columns of zeros that are not rotated, and
+// with a NaN among the lead block's companions, which every column takes, and over two rounds, the
+// second decomposing a lead block that a known zero entered with the shift.
+TEST(NumericShift, AnHwOfKnownZerosGivesThePlainResult) {
+  const Rows zero_columns = {
+      {1, 0, 0, 0.5, 0, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0, 0, 0, 1, 1}, {0, 0, 1, 0.1, 0, 0, 1, 3, 1}};
+  // Row 3 is the sum of rows 1 and 2 in the current and lead blocks, whose third columns are zero
+  // and nonzero: the row shifted in the first round brings a known zero into the lead block.
+  const Rows two_rounds = {
+      {1, 0, 0, 0.5, 0.1, 0, 1, 2, 0}, {0, 1, 0, 0.2, 0.3, 0, 0, 1, 1}, {0, 0, 1, 0.7, 0.4, 0, 1, 3, 1}};
+  struct Case {
+    Rows rows;
+    int nbdirs, nbdirs0;
+    bool nan_in_lead;
+  };
+  const Case cases[] = {{kSumOfTwo, 2, 1, false},   {kRankOne, 1, 3, false},     {zero_columns, 2, 2, false},
+                        {zero_columns, 2, 2, true}, {zero_columns, 0, 0, false}, {two_rounds, 2, 1, false}};
+  for (const Case& c : cases)
+    for (sparing::Target target : {sparing::Target::any, sparing::Target::zeros})
+      for (int every : {1, 3}) {
+        SCOPED_TRACE("nbdirs " + std::to_string(c.nbdirs) + ", every " + std::to_string(every) +
+                     (c.nan_in_lead ? ", NaN" : "") + (target == sparing::Target::zeros ? ", qmat zero" : ""));
+        NumericShift plain(c.rows, c.nbdirs, c.nbdirs0);
+        const int elems = 3 * plain.neq * plain.neq;
+        for (int e = 0; e < elems; ++e)
+          if (plain.hw.v[e] == 0.0 && (e >= plain.neq * plain.neq || e % 4 != 1)) plain.hw.zero_element(e);
+        if (c.nan_in_lead) plain.hw.d[std::size_t(c.nbdirs) * (elems - 1)] = std::nan("");
+        if (target == sparing::Target::zeros) plain.qmat.fill(0.0);
+        NumericShift known = plain;
+        dv::ZeroMask mask = plus_zero_mask(known.hw, every);
+        ASSERT_TRUE(mask.any_zero());
+        plain.run(kCondn, target);
+        known.run(kCondn, target, &mask);
+        EXPECT_EQ(known.out, plain.out);
+        EXPECT_EQ(known.nnumeric, plain.nnumeric);
+        EXPECT_GT(known.nnumeric, 0);
+        expect_same_quad(known.qmat, plain.qmat);
+        expect_same_quad(known.hw, plain.hw);
+        expect_marks_hold(mask, known.hw);
+      }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hyperdual.h"
+#include "operand.h"
 #include "quad.h"
 
 // A quadruple of `elems` value elements with nbdirs (p) and nbdirs0 (q) directions.
@@ -119,6 +120,39 @@ inline bool same_element(const TestQuad& x, const TestQuad& y, int e) {
   };
   return same(x.v, y.v, e, 1) && same(x.d0, y.d0, std::size_t(x.nbdirs0) * e, x.nbdirs0) &&
          same(x.d, y.d, std::size_t(x.nbdirs) * e, x.nbdirs) && same(x.dd, y.dd, nm * e, nm);
+}
+
+// Whether every member of element e holds +0.0 (its bits all clear).
+inline bool plus_zero_element(const TestQuad& x, int e) {
+  const std::size_t nm = std::size_t(x.nbdirs) * x.nbdirs0;
+  auto clear = [](const std::vector<double>& a, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i)
+      if (std::signbit(a[i]) || a[i] != 0.0) return false;
+    return true;
+  };
+  return clear(x.v, e, 1) && clear(x.d0, std::size_t(x.nbdirs0) * e, x.nbdirs0) &&
+         clear(x.d, std::size_t(x.nbdirs) * e, x.nbdirs) && clear(x.dd, nm * e, nm);
+}
+
+// A mask of the elements of x that hold +0.0 in every member: all of them, or (every > 1) only every
+// `every`-th, as a caller that knows some of its zeros has it.
+inline dv::ZeroMask plus_zero_mask(const TestQuad& x, int every = 1) {
+  dv::ZeroMask mask;
+  mask.zero.assign(std::size_t(x.elems), 0);
+  int found = 0;
+  for (int e = 0; e < x.elems; ++e)
+    if (plus_zero_element(x, e) && found++ % every == 0) mask.zero[std::size_t(e)] = 1;
+  return mask;
+}
+
+// Expects every element the mask marks to hold +0.0 in every member of x.
+inline void expect_marks_hold(const dv::ZeroMask& mask, const TestQuad& x) {
+  ASSERT_EQ(mask.zero.size(), std::size_t(x.elems));
+  for (int e = 0; e < x.elems; ++e)
+    if (mask.zero[std::size_t(e)] && !plus_zero_element(x, e)) {
+      ADD_FAILURE() << "element " << e << " is marked but does not hold +0.0 throughout";
+      return;
+    }
 }
 
 // Every member of two quadruples the same, bit for bit.
