@@ -150,19 +150,25 @@ struct GemmPlainTerms {
   bool col_live(int l, int j) const { return !std::isfinite(alpha) || op.b_lets(l, j); }
 };
 
-// A transposed: temp(i, j) = Σ A(l, i)·b(l, j), l ascending, then C := ALPHA·temp + BETA·C.
+// A transposed: temp(i, j) = Σ A(l, i)·b(l, j), l ascending, then C := ALPHA·temp + BETA·C. With
+// ALPHA = 1 and BETA = 0 that is C := 1·temp, temp itself (the sums' NaNs are quiet, so the
+// multiplication keeps their bits): the sum then runs in C's companions.
 struct GemmTransposedTerms : dv::NoBlockHooks {
   GemmOperands& op;
   double alpha, beta;
-  dv::ScalarSlots& temps;  // one per element of a tile
+  dv::ScalarSlots& temps;   // one per element of a tile, unless the sums run in C
+  double value_sink = 0.0;  // the value of an element whose sum runs in C: the engine's writes land here
 
-  dv::Elem acc(int, int, int slot) { return temps[slot]; }
+  // Whether the sums run in C itself.
+  static bool in_c(double alpha, double beta) { return alpha == 1.0 && beta == 0.0; }
+  dv::Elem acc(int i, int j, int slot) { return in_c(alpha, beta) ? op.c_elem(i, j, value_sink) : temps[slot]; }
   bool begin_element(int, int) { return true; }
   [[gnu::always_inline]] void end_element(int i, int j, int slot, bool touched) {
     if (!touched) dv::set_zero(acc(i, j, slot), op.k);
     double sink = 0.0;
     const dv::Elem ce = op.c_elem(i, j, sink);
-    store_scaled_companions(ce, dv::as_const(acc(i, j, slot)), op.old_c(i, j), alpha, beta, op.k);
+    if (!in_c(alpha, beta))
+      store_scaled_companions(ce, dv::as_const(acc(i, j, slot)), op.old_c(i, j), alpha, beta, op.k);
     op.note_formed(ce);
   }
   dv::CElem left(int i, int l, int) const { return op.a_elem(l, i); }
@@ -255,7 +261,7 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
   dv::ScalarSlots slots_temps, slot_zero;
   dv::ScalarSlots& temps = scratch ? scratch->temps : slots_temps;
   dv::ScalarSlots& zero = scratch ? scratch->zero : slot_zero;
-  const bool need_temps = !nota || alpha != 1.0;
+  const bool need_temps = nota ? alpha != 1.0 : !GemmTransposedTerms::in_c(alpha, beta);
   const std::size_t slots =
       nota ? std::size_t(dv::terms_per_pass) * dv::product_tile : std::size_t(dv::product_tile) * dv::product_tile;
   if (need_temps && !temps.acquire(slots, k)) return true;

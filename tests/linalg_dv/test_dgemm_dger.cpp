@@ -203,19 +203,24 @@ TEST(Dgemm, ZeroElementOfBStillContributesItsCompanions) {
   }
 }
 
+// With BETA = 0 nothing of C is read: an element no term reaches (its column of B zero throughout,
+// facing a finite A) comes out +0.0 in every companion, whatever C held.
 TEST(Dgemm, BetaZeroNeverReadsC) {
-  for (char ta : {'N', 'T'}) {
-    GemmSetup s(ta, 'N', 3, 4, 2, 2, 3, 1.0, 0.0, 8);
-    s.c.fill(std::nan(""));
-    s.run();
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 3; ++i)
-        for (int q = 0; q < 3; ++q)
-          for (int p = 0; p < 2; ++p) {
-            const HD h = s.c.hd(i + s.ldc * j, q, p);
-            EXPECT_FALSE(std::isnan(h.v) || std::isnan(h.e1) || std::isnan(h.e2) || std::isnan(h.e12));
-          }
-  }
+  for (char ta : {'N', 'T'})
+    for (double alpha : {1.0, 0.5}) {
+      GemmSetup s(ta, 'N', 3, 4, 2, 2, 3, alpha, 0.0, 8);
+      for (int l = 0; l < 2; ++l) s.b.zero_element(l + s.ldb * 1);
+      s.c.fill(std::nan(""));
+      s.run();
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 3; ++i)
+          for (int q = 0; q < 3; ++q)
+            for (int p = 0; p < 2; ++p) {
+              const HD h = s.c.hd(i + s.ldc * j, q, p);
+              EXPECT_FALSE(std::isnan(h.v) || std::isnan(h.e1) || std::isnan(h.e2) || std::isnan(h.e12));
+              if (j == 1) EXPECT_TRUE(same_bits(h.e12, 0.0) && same_bits(h.e1, 0.0) && same_bits(h.e2, 0.0));
+            }
+    }
 }
 
 TEST(Dgemm, AlphaZeroAndEmptyInnerDimensionOnlyScaleC) {
