@@ -218,7 +218,9 @@ TEST(Dgemm, BetaZeroNeverReadsC) {
             for (int p = 0; p < 2; ++p) {
               const HD h = s.c.hd(i + s.ldc * j, q, p);
               EXPECT_FALSE(std::isnan(h.v) || std::isnan(h.e1) || std::isnan(h.e2) || std::isnan(h.e12));
-              if (j == 1) EXPECT_TRUE(same_bits(h.e12, 0.0) && same_bits(h.e1, 0.0) && same_bits(h.e2, 0.0));
+              if (j == 1) {
+                EXPECT_TRUE(same_bits(h.e12, 0.0) && same_bits(h.e1, 0.0) && same_bits(h.e2, 0.0));
+              }
             }
     }
 }
