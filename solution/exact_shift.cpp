@@ -35,7 +35,7 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
 
 void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                  double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0,
-                 sparing::Target qmat_target, dv::ZeroMask* hw_known) {
+                 sparing::Target qmat_target, dv::ZeroMask* hw_known, dv::ZeroMask* qmat_known) {
   DV_STAGE("exact shifts");
   const bool qmat_zero = qmat_target == sparing::Target::zeros;  // its companions need no clearing
   nexact = 0;
@@ -71,7 +71,7 @@ void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qm
       return;
     }
     TRUE_INDICES(flag.get(), neq, list.data(), nz);
-    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target, {hw_known, neq});
+    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target, {hw_known, neq}, qmat_known);
     iq += nz;
     nexact += nz;
 

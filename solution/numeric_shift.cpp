@@ -183,7 +183,7 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
 
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
-                   int nbdirs0, sparing::Target qmat_target, dv::ZeroMask* hw_known) {
+                   int nbdirs0, sparing::Target qmat_target, dv::ZeroMask* hw_known, dv::ZeroMask* qmat_known) {
   DV_STAGE("numeric shifts");
   nnumeric = 0;
   // DGESVD refuses an empty lead block (its leading dimension would be 0), and there is nothing to shift.
@@ -220,7 +220,7 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
       return;
     }
     // The rotated rows are appended before they are shifted.
-    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target, {hw_known, neq});
+    shift_rows::append_rows(h, neq, list.data(), nz, qcols, q, qrows, iq, k, qmat_target, {hw_known, neq}, qmat_known);
     shift.apply(h, neq, list.data(), nz, k, hw_known);
     iq += nz;
     nnumeric += nz;

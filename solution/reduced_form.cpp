@@ -17,9 +17,12 @@ using dv::Dirs;
 using dv::index;
 using dv::Quad;
 
-void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, int /*qcols*/,
-               const double* wmat, const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq,
-               const int* js, int nbdirs, int nbdirs0) {
+namespace {
+
+// COPY_W_DV, clearing qmat's marks when `known` is given.
+void copy_w(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, const double* wmat,
+            const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq, const int* js, int nbdirs,
+            int nbdirs0, dv::ZeroMask* known) {
   DV_STAGE("reduced form (COPY_W_DV, reduced_form_d)");
   const Dirs k(nbdirs, nbdirs0);
   const int nbig = qrows - iq;
@@ -36,14 +39,19 @@ void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int 
   dv::transpose(last, ia, nbig, w, k);
   const Quad q{qmat, qmatd0, qmatd, qmatdd};
   const CQuad wt = wbig.cquad();
+  const bool marked = known && !known->zero.empty();
   for (int j = 0; j < ia; ++j)
-    for (int i = 0; i < nbig; ++i)
-      dv::copy(q.at((iq + i) + index(qrows) * (js[j] - 1), k), wt.at(i + index(nbig) * j, k), k);
+    for (int i = 0; i < nbig; ++i) {
+      const index e = (iq + i) + index(qrows) * (js[j] - 1);
+      dv::copy(q.at(e, k), wt.at(i + index(nbig) * j, k), k);
+      if (marked) known->zero[e] = 0;
+    }
 }
 
-void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmatd, const double* qmatdd, int qrows,
-                    int /*qcols*/, int neq, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, int& info,
-                    int nbdirs, int nbdirs0) {
+// reduced_form_d, with what is known of qmat's zeros when `known` is given.
+void reduced_form(const double* qmat, const double* qmatd0, const double* qmatd, const double* qmatdd, int qrows,
+                  int neq, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, int& info, int nbdirs,
+                  int nbdirs0, const dv::ZeroMask* known) {
   DV_STAGE("reduced form (COPY_W_DV, reduced_form_d)");
   const Dirs k(nbdirs, nbdirs0);
   const index elems = index(std::max(neq, 0)) * std::max(neq, 0);
@@ -62,12 +70,50 @@ void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmat
 
   const CQuad q{qmat, qmatd0, qmatd, qmatdd};
   const Quad b{cofb, cofbd0, cofbd, cofbdd}, r = qrneg.quad();
+  const bool marked = known && !known->zero.empty();
+  // An element known to hold +0.0 throughout is copied as +0.0 and negated to −0.0, without reading it.
+  auto is_zero = [&](index e) { return marked && known->zero[e]; };
   for (int j = 0; j < neq; ++j)
     for (int i = 0; i < neq; ++i) {
-      dv::copy(b.at(i + index(neq) * j, k), q.at(i + index(qrows) * j, k), k);
+      const index left = i + index(qrows) * j, right = i + index(qrows) * (neq + j);
+      if (is_zero(left))
+        dv::set_zero(b.at(i + index(neq) * j, k), k);
+      else
+        dv::copy(b.at(i + index(neq) * j, k), q.at(left, k), k);
       const dv::Elem e = r.at(i + index(neq) * j, k);
-      dv::copy(e, q.at(i + index(qrows) * (neq + j), k), k);
+      if (is_zero(right)) {
+        dv::set_zero(e, k);
+      } else {
+        dv::copy(e, q.at(right, k), k);
+      }
       dv::scale(e, -1.0, k);
     }
   dv::solve(neq, neq, r, neq, ipiv.data(), b, neq, info, k);
+}
+
+}  // namespace
+
+void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, int /*qcols*/,
+               const double* wmat, const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq,
+               const int* js, int nbdirs, int nbdirs0) {
+  copy_w(qmat, qmatd0, qmatd, qmatdd, qrows, wmat, wmatd0, wmatd, wmatdd, ia, iq, js, nbdirs, nbdirs0, nullptr);
+}
+
+void COPY_W_DV(double* qmat, double* qmatd0, double* qmatd, double* qmatdd, int qrows, int /*qcols*/,
+               const double* wmat, const double* wmatd0, const double* wmatd, const double* wmatdd, int ia, int iq,
+               const int* js, int nbdirs, int nbdirs0, dv::ZeroMask& qmat_known) {
+  copy_w(qmat, qmatd0, qmatd, qmatdd, qrows, wmat, wmatd0, wmatd, wmatdd, ia, iq, js, nbdirs, nbdirs0, &qmat_known);
+}
+
+void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmatd, const double* qmatdd, int qrows,
+                    int /*qcols*/, int neq, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, int& info,
+                    int nbdirs, int nbdirs0) {
+  reduced_form(qmat, qmatd0, qmatd, qmatdd, qrows, neq, cofb, cofbd0, cofbd, cofbdd, info, nbdirs, nbdirs0, nullptr);
+}
+
+void reduced_form_d(const double* qmat, const double* qmatd0, const double* qmatd, const double* qmatdd, int qrows,
+                    int /*qcols*/, int neq, double* cofb, double* cofbd0, double* cofbd, double* cofbdd, int& info,
+                    int nbdirs, int nbdirs0, const dv::ZeroMask& qmat_known) {
+  reduced_form(qmat, qmatd0, qmatd, qmatdd, qrows, neq, cofb, cofbd0, cofbd, cofbdd, info, nbdirs, nbdirs0,
+               &qmat_known);
 }

@@ -75,15 +75,18 @@ bool acquire_flags(std::unique_ptr<bool[]>& flags, int n) {
 }
 
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const Dirs& k, sparing::Target rows, KnownZeros known) {
+                 int iq, const Dirs& k, sparing::Target rows, KnownZeros known, dv::ZeroMask* rows_known) {
+  const bool marked = rows == sparing::Target::zeros && rows_known && !rows_known->zero.empty();
   for (int j = 0; j < qcols; ++j)
     for (int r = 0; r < nz; ++r) {
-      const dv::Elem to = qmat.at(iq + r + index(qrows) * j, k);
+      const index e = iq + r + index(qrows) * j;
+      const dv::Elem to = qmat.at(e, k);
       if (known.at(list[r] - 1, j)) {
         if (rows != sparing::Target::zeros) sparing::clear(to, k);
         continue;
       }
       sparing::copy(to, hw.at(list[r] - 1 + index(neq) * j, k), k, rows);
+      if (marked) rows_known->zero[e] = 0;
     }
 }
 

@@ -32,13 +32,16 @@ void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* 
 // companions are not cleared (they are zero already) and no row of it is read before it is
 // written. NUMERIC_SHIFT with Target::zeros: rows iq+1..qrows of qmat hold +0.0 in every member.
 // With hw_known, its zeros (neq × 3·neq flags; empty: none) are elements of hw that hold +0.0 in
-// every member: those are not read, and the mask follows hw as the shifts change it.
+// every member: those are not read, and the mask follows hw as the shifts change it. With
+// qmat_known (qrows × qcols flags; empty: none) as well, for qmat of Target::zeros, the marks of the
+// rows appended are left only where they still hold +0.0 throughout (their source known to).
 void exact_shift(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                  double* qmatdd, int& iq, int qrows, int qcols, int neq, int& nexact, int nbdirs, int nbdirs0,
-                 sparing::Target qmat_target, dv::ZeroMask* hw_known = nullptr);
+                 sparing::Target qmat_target, dv::ZeroMask* hw_known = nullptr, dv::ZeroMask* qmat_known = nullptr);
 void NUMERIC_SHIFT(double* hw, double* hwd0, double* hwd, double* hwdd, double* qmat, double* qmatd0, double* qmatd,
                    double* qmatdd, int& iq, int qrows, int qcols, int neq, double condn, int& nnumeric, int nbdirs,
-                   int nbdirs0, sparing::Target qmat_target, dv::ZeroMask* hw_known = nullptr);
+                   int nbdirs0, sparing::Target qmat_target, dv::ZeroMask* hw_known = nullptr,
+                   dv::ZeroMask* qmat_known = nullptr);
 
 // The columns of hw that a round of NUMERIC_SHIFT rotates at a time, through storage of neq rows.
 inline int rotation_panel(int neq) { return neq < 6 ? std::max(1, 3 * neq) : 16; }
@@ -85,8 +88,10 @@ struct KnownZeros {
 // Rows iq+1..iq+nz of qmat (leading dimension qrows) := columns 1..qcols of the hw rows (leading
 // dimension neq) numbered list(1..nz), 1-based; all four members. With Target::zeros those rows of
 // qmat hold +0.0 in every member and are not read. The elements of hw that `known` marks are not read.
+// With rows_known (qmat's marks, for Target::zeros), the marks of the elements written are cleared.
 void append_rows(const dv::CQuad& hw, int neq, const int* list, int nz, int qcols, const dv::Quad& qmat, int qrows,
-                 int iq, const dv::Dirs& k, sparing::Target rows, KnownZeros known = {});
+                 int iq, const dv::Dirs& k, sparing::Target rows, KnownZeros known = {},
+                 dv::ZeroMask* rows_known = nullptr);
 
 // The contiguous copies X and Y through which the listed rows of hw are shifted one block right.
 struct RowShift {

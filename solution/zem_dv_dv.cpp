@@ -64,19 +64,25 @@ void solve(const CQuad& hmat, const dv::ZeroMask* known, int neq, double* cofb, 
     return;
   }
   const Quad H = hw.quad(), Q = qmat.quad();
+  // Without directions H's elements are single values, read faster than their marks.
+  if (k.nbdirs == 0 && k.nbdirs0 == 0) known = nullptr;
   copy_hmat(H, hmat, hw_elems, known, k);
   // hw's known zeros, which the shifts keep up to date as they change hw: hmat's, when the caller
   // knows them.
   dv::ZeroMask hw_known;
   if (marks(known, hw_elems) && dv::kernel_scratch(hw_known.zero, known->zero.size()))
     std::copy(known->zero.begin(), known->zero.end(), hw_known.zero.begin());
+  // qmat's known zeros: all of it as acquired, until its rows are written (kept only beside hw's).
+  dv::ZeroMask qmat_known;
+  if (!hw_known.zero.empty() && dv::kernel_scratch(qmat_known.zero, std::size_t(q_elems)))
+    std::fill(qmat_known.zero.begin(), qmat_known.zero.end(), (unsigned char)1);
   // qmat keeps the zeros it was acquired with until the shifts and the Schur vectors fill it: the
   // shifts write each of its rows once, below the rows written before, so they need not read it.
 
   exact_shift(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, nexact, nbdirs, nbdirs0,
-              sparing::Target::zeros, &hw_known);
+              sparing::Target::zeros, &hw_known, &qmat_known);
   NUMERIC_SHIFT(H.v, H.d0, H.d, H.dd, Q.v, Q.d0, Q.d, Q.dd, iq, qrows, qcols, neq, condn, nnumeric, nbdirs, nbdirs0,
-                sparing::Target::zeros, &hw_known);
+                sparing::Target::zeros, &hw_known, &qmat_known);
 
   sparing::QuadStorage amat;
   std::vector<int> js;
@@ -115,7 +121,7 @@ void solve(const CQuad& hmat, const dv::ZeroMask* known, int neq, double* cofb, 
       return;
     }
   }
-  COPY_W_DV(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, W.v, W.d0, W.d, W.dd, ia, iq, js.data(), nbdirs, nbdirs0);
+  COPY_W_DV(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, W.v, W.d0, W.d, W.dd, ia, iq, js.data(), nbdirs, nbdirs0, qmat_known);
   ag.release();  // the Schur step's storage is done with once qmat is complete
   wmat.release();
 
@@ -123,7 +129,8 @@ void solve(const CQuad& hmat, const dv::ZeroMask* known, int neq, double* cofb, 
     no_unique_solution(neq, cofbd0, cofbd, cofbdd, k);
     return;
   }
-  reduced_form_d(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, neq, cofb, cofbd0, cofbd, cofbdd, info, nbdirs, nbdirs0);
+  reduced_form_d(Q.v, Q.d0, Q.d, Q.dd, qrows, qcols, neq, cofb, cofbd0, cofbd, cofbdd, info, nbdirs, nbdirs0,
+                 qmat_known);
   if (info != 0) diag_line(" **** problems in reduced_form ****");
 }
 

@@ -184,10 +184,11 @@ struct ExactShift {
   }
   // The entry of a caller that knows qmat holds +0.0 throughout (Target::zeros), or knows zeros of
   // hw (hw_known).
-  void run_into_zeros(sparing::Target target = sparing::Target::zeros, dv::ZeroMask* hw_known = nullptr) {
+  void run_into_zeros(sparing::Target target = sparing::Target::zeros, dv::ZeroMask* hw_known = nullptr,
+                      dv::ZeroMask* qmat_known = nullptr) {
     OutputCapture captured_out;
     exact_shift(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
-                neq, nexact, nbdirs, nbdirs0, target, hw_known);
+                neq, nexact, nbdirs, nbdirs0, target, hw_known, qmat_known);
     out = captured_out.text();
   }
   // Elements of value 0.0 that hold +0.0 in every member: every other one, and one that holds −0.0
@@ -455,14 +456,18 @@ TEST(ExactShift, AnHwOfKnownZerosGivesThePlainResult) {
         }
         dv::ZeroMask mask = plus_zero_mask(known.hw, every);
         ASSERT_TRUE(mask.any_zero());
+        // qmat's marks, all set as for storage just acquired, when it holds +0.0.
+        dv::ZeroMask qmat_mask;
+        qmat_mask.zero.assign(known.qmat.v.size(), target == sparing::Target::zeros ? 1 : 0);
         plain.run_into_zeros(target);
-        known.run_into_zeros(target, &mask);
+        known.run_into_zeros(target, &mask, &qmat_mask);
         EXPECT_EQ(known.out, plain.out);
         EXPECT_EQ(known.nexact, plain.nexact);
         EXPECT_GT(known.nexact, 0);
         expect_same_quad(known.qmat, plain.qmat);
         expect_same_quad(known.hw, plain.hw);
         expect_marks_hold(mask, known.hw);
+        expect_marks_hold(qmat_mask, known.qmat);
       }
 }
 

@@ -44,11 +44,11 @@ struct NumericShift {
     for (int i = 0; i < neq; ++i)
       for (int j = 0; j < 3 * neq; ++j) hw.v[i + neq * j] = rows[i][j];
   }
-  void run(double condn = kCondn, sparing::Target qmat_target = sparing::Target::any,
-           dv::ZeroMask* hw_known = nullptr) {
+  void run(double condn = kCondn, sparing::Target qmat_target = sparing::Target::any, dv::ZeroMask* hw_known = nullptr,
+           dv::ZeroMask* qmat_known = nullptr) {
     OutputCapture captured_out;
     NUMERIC_SHIFT(hw.pv(), hw.pd0(), hw.pd(), hw.pdd(), qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), iq, qrows, qcols,
-                  neq, condn, nnumeric, nbdirs, nbdirs0, qmat_target, hw_known);
+                  neq, condn, nnumeric, nbdirs, nbdirs0, qmat_target, hw_known, qmat_known);
     out = captured_out.text();
   }
   // Values of row i (1-based) of hw over columns from..to (1-based).
@@ -487,14 +487,18 @@ TEST(NumericShift, AnHwOfKnownZerosGivesThePlainResult) {
         NumericShift known = plain;
         dv::ZeroMask mask = plus_zero_mask(known.hw, every);
         ASSERT_TRUE(mask.any_zero());
+        // qmat's marks, all set as for storage just acquired, when it holds +0.0.
+        dv::ZeroMask qmat_mask;
+        qmat_mask.zero.assign(known.qmat.v.size(), target == sparing::Target::zeros ? 1 : 0);
         plain.run(kCondn, target);
-        known.run(kCondn, target, &mask);
+        known.run(kCondn, target, &mask, &qmat_mask);
         EXPECT_EQ(known.out, plain.out);
         EXPECT_EQ(known.nnumeric, plain.nnumeric);
         EXPECT_GT(known.nnumeric, 0);
         expect_same_quad(known.qmat, plain.qmat);
         expect_same_quad(known.hw, plain.hw);
         expect_marks_hold(mask, known.hw);
+        expect_marks_hold(qmat_mask, known.qmat);
       }
 }
 

@@ -170,4 +170,40 @@ TEST(CopyW, RowsLeftEqualToTheEssentialColumnsTakeAllOfW) {
   }
 }
 
+// Told which elements of qmat hold +0.0 in every member (all of them, or some), reduced_form_d forms
+// the cofb it forms untold, bit for bit, whatever cofb held (the marked elements are not read: they
+// hold NaN in the copy it is given). COPY_W_DV clears the marks of the elements it writes.
+TEST(ReducedForm, AQmatOfKnownZerosGivesThePlainResult) {
+  const int neq = 4, qrows = neq, qcols = 2 * neq;
+  for (int every : {1, 2}) {
+    SCOPED_TRACE(every);
+    std::mt19937 rng(3);
+    TestQuad qmat(qrows * qcols, 2, 3);
+    qmat.randomize(rng);
+    for (int i = 0; i < neq; ++i) qmat.v[i + neq * (neq + i)] += 3.0;
+    for (int e = 0; e < qrows * qcols; ++e)
+      if (e % 3 == 1) qmat.zero_element(e);
+    const Reduced plain = run_reduced_form(qmat, neq);
+    dv::ZeroMask mask = plus_zero_mask(qmat, every);
+    ASSERT_TRUE(mask.any_zero());
+    TestQuad unread = qmat;
+    for (int e = 0; e < qrows * qcols; ++e)
+      if (mask.zero[e]) unread.v[e] = std::nan("");
+    Reduced told{TestQuad(neq * neq, 2, 3)};
+    told.cofb.fill(std::nan(""));
+    reduced_form_d(unread.pv(), unread.pd0(), unread.pd(), unread.pdd(), qrows, qcols, neq, told.cofb.pv(),
+                   told.cofb.pd0(), told.cofb.pd(), told.cofb.pdd(), told.info, 2, 3, mask);
+    EXPECT_EQ(told.info, plain.info);
+    expect_same_quad(told.cofb, plain.cofb);
+
+    // W's rows written at the essential columns lose their marks; the other marks still hold.
+    TestQuad wmat(3 * 3, 2, 3);
+    wmat.randomize(rng);
+    const int js[3] = {2, 5, 7};
+    COPY_W_DV(qmat.pv(), qmat.pd0(), qmat.pd(), qmat.pdd(), qrows, qcols, wmat.pv(), wmat.pd0(), wmat.pd(), wmat.pdd(),
+              3, 1, js, 2, 3, mask);
+    expect_marks_hold(mask, qmat);
+  }
+}
+
 }  // namespace
