@@ -103,6 +103,13 @@ void dv::Matrix::hold(const CQuad& x, const Dirs& k) {
   find_known(k);
 }
 
+void dv::Matrix::hold(const CQuad& x, const ZeroMask& known) {
+  held_ = x;
+  std::copy(known.zero.begin(), known.zero.end(), known_.zero.begin());
+  known_.finite = known.finite;
+  known_.unstored = false;
+}
+
 void dv::Matrix::find_known(const Dirs& k) {
   mark_zero_elements(held_, rows_, cols_, rows_, k, known_);
   note_finiteness(held_, rows_, cols_, rows_, k, known_);

@@ -141,6 +141,9 @@ class Matrix {
   [[nodiscard]] bool acquire_held(int rows, int cols);
   // x, held elsewhere and only read, with its zeros and finiteness found.
   void hold(const CQuad& x, const Dirs& k);
+  // The same, its zeros and finiteness those of `known` (as mark_zero_elements and note_finiteness
+  // would find them), so that x is not read here.
+  void hold(const CQuad& x, const ZeroMask& known);
   // Its zeros and finiteness found from what the caller wrote into it.
   void find_known(const Dirs& k);
   // x copied in where its readers read it (nothing else of it is read), its zeros marked there;

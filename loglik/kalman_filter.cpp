@@ -120,11 +120,15 @@ class Filter {
   // x(1|1) = xi10, x(2|1) = F·xi10, P(2|1) = Q; Zt = Zᵀ with zero companions. The data of the
   // periods filtered are y(2..nper). With an impact, Q is formed from it first: where P(t|t−1) is
   // read when the reads can be restricted whatever Q's values, else in full.
-  void initialise(const double* xi10, const double* data, int nper, const Impact* impact = nullptr) {
+  void initialise(const double* xi10, const double* data, int nper, const Impact* impact = nullptr,
+                  const dv::ZeroMask* f_known = nullptr) {
     std::copy(xi10, xi10 + ns_, w_.xfilt.quad().v);
     // Z and its companions never change, so its transpose is formed once for all periods.
     TRANSPOSE_D(z_.v, z_.d, ns_, nobs_, w_.Zt.quad().v, w_.Zt.quad().d, k_.nbdirs);
-    w_.F.hold(fmat_, k_);
+    if (f_known && f_known->zero.size() == std::size_t(ns_) * std::size_t(ns_))
+      w_.F.hold(fmat_, *f_known);
+    else
+      w_.F.hold(fmat_, k_);
     w_.Z.hold(z_, k_);
     w_.Zt.find_known(k_);
     dv::matmul(w_.F, w_.xfilt, w_.xpred, k_, w_.lent());
@@ -307,7 +311,7 @@ class Filter {
 void filter_periods(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd, int ns,
                     const double* z, int nobs, const double* zdata, int nper, const double* xi10, const CQuad& q,
                     const Impact* impact, int npresample, double& likel, double* likelgrd, double* likelgrdd,
-                    int minimize_flag, int nbdirs, int nbdirs0) {
+                    int minimize_flag, int nbdirs, int nbdirs0, const dv::ZeroMask* f_known = nullptr) {
   DV_STAGE("filter (KALMAN_FILTER)");
   const Dirs k(nbdirs, nbdirs0);
   dv::set_constant(likel, likelgrd, likelgrdd, 0.0, k);
@@ -327,7 +331,7 @@ void filter_periods(const double* fmat, const double* fmatd0, const double* fmat
 
   const double c = -((double(nobs) * 0.5) * kLn2Pi);
   Filter filter(storage, {fmat, fmatd0, fmatd, fmatdd}, ns, z, nobs, q, k);
-  filter.initialise(xi10, zdata, nper, impact);
+  filter.initialise(xi10, zdata, nper, impact, f_known);
   const bool minimize = minimize_flag == 1;
   bool failed = false;
   for (int t = 2; t <= nper; ++t) {
@@ -372,10 +376,11 @@ void kalman_filter_of_impact(const double* fmat, const double* fmatd0, const dou
                              int ns, const double* z, int nobs, const double* zdata, int nper, const double* xi10,
                              const double* bmat, const double* bmatd0, const double* bmatd, const double* bmatdd,
                              int nerr, double* q, double* qd0, double* qd, double* qdd, int npresample, double& likel,
-                             double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0) {
+                             double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0,
+                             const dv::ZeroMask* fmat_known) {
   const Impact impact{{bmat, bmatd0, bmatd, bmatdd}, std::max(nerr, 0), {q, qd0, qd, qdd}};
   filter_periods(fmat, fmatd0, fmatd, fmatdd, ns, z, nobs, zdata, nper, xi10, {q, qd0, qd, qdd}, &impact, npresample,
-                 likel, likelgrd, likelgrdd, minimize_flag, nbdirs, nbdirs0);
+                 likel, likelgrd, likelgrdd, minimize_flag, nbdirs, nbdirs0, fmat_known);
 }
 
 std::size_t kalman_filter_work_bytes(int ns, int nobs, int nbdirs, int nbdirs0, work::Extent e) {

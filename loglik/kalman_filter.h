@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "operand.h"
 #include "work_storage.h"
 
 // The failure value of the likelihood: returned with zero derivatives, never negated.
@@ -29,12 +30,15 @@ void KALMAN_FILTER(const double* fmat, const double* fmatd0, const double* fmatd
 // into q, which holds +0.0 in every member (storage just acquired), where the filter reads it. When
 // F, Z, xi10 and the data are finite and B is finite with no member above 2^500 in magnitude (so
 // that Q is finite throughout), that is the states the likelihood reaches and nothing else; the
-// results are those of forming Q in full and calling KALMAN_FILTER, bit for bit.
+// results are those of forming Q in full and calling KALMAN_FILTER, bit for bit. With fmat_known
+// (ns × ns flags), F's zeros and finiteness are taken from it (as mark_zero_elements and
+// note_finiteness would find them) instead of being found in F.
 void kalman_filter_of_impact(const double* fmat, const double* fmatd0, const double* fmatd, const double* fmatdd,
                              int ns, const double* z, int nobs, const double* zdata, int nper, const double* xi10,
                              const double* bmat, const double* bmatd0, const double* bmatd, const double* bmatdd,
                              int nerr, double* q, double* qd0, double* qd, double* qdd, int npresample, double& likel,
-                             double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0);
+                             double* likelgrd, double* likelgrdd, int minimize_flag, int nbdirs, int nbdirs0,
+                             const dv::ZeroMask* fmat_known = nullptr);
 
 // The work storage one KALMAN_FILTER call with ns states, nobs observed variables and these
 // direction counts holds at once, in bytes: its arrays, the known-zero masks and wanted parts of its

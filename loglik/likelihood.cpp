@@ -92,8 +92,9 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
 void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
                         char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
                         double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
-                        int nbdirs, int nbdirs0, sparing::Target blocks_target) {
+                        int nbdirs, int nbdirs0, sparing::Target blocks_target, dv::ZeroMask* fmat_known) {
   DV_STAGE("state-space blocks");
+  if (fmat_known) *fmat_known = dv::ZeroMask{};
   const Dirs k(nbdirs, nbdirs0);
   const int n = std::max(neq, 0), ns = neq - nerr;
   const int nrows = std::max(ns, 0), nshocks = std::max(nerr, 0);
@@ -120,6 +121,18 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
           sparing::copy_into_zeros(to.at(a + dv::index(nr) * bb, k), c.at(rows[a] + dv::index(n) * cols[bb], k), k);
     };
     gather(f, istate.data(), nrows, istate.data(), nrows);
+    // F's zeros and finiteness, from the elements of cofb it was gathered from (their bits are its).
+    if (fmat_known && dv::kernel_scratch(fmat_known->zero, std::size_t(nrows) * nrows)) {
+      bool finite = true;
+      for (int bb = 0; bb < nrows; ++bb)
+        for (int a = 0; a < nrows; ++a) {
+          const dv::CElem e = c.at(istate[a] + dv::index(n) * istate[bb], k);
+          const bool zero = dv::all_zero(e, k);
+          fmat_known->zero[a + dv::index(nrows) * bb] = zero;
+          finite = finite && (zero || dv::all_finite(e, k));
+        }
+      fmat_known->finite = finite;
+    }
     gather(b, istate.data(), nrows, ishock.data(), nshocks);
   } else {
     dv::zero_members(f, dv::index(nrows) * nrows, k);
@@ -180,9 +193,10 @@ void likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   else
     ZEM_DV_DV(hmat.v, hmat.d0, hmat.d, hmat.dd, neq_solution, nlag, nlead, cofb.v.data(), cofb.d0.data(), cofb.d.data(),
               cofb.dd.data(), condn, uprbnd, info, nbdirs, nbdirs0);
+  dv::ZeroMask fmat_known;  // found as F is gathered: the filter need not read F to find it
   STATE_SPACE_BLOCKS(cofb.v.data(), cofb.d0.data(), cofb.d.data(), cofb.dd.data(), states.data(), state_count, errlist,
                      nerr, fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), bmat.v.data(), bmat.d0.data(),
-                     bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0, sparing::Target::zeros);
+                     bmat.d.data(), bmat.dd.data(), nbdirs, nbdirs0, sparing::Target::zeros, &fmat_known);
   cofb.release();
 
   sparing::QuadStorage q;
@@ -206,7 +220,7 @@ void likelihood(double& likel, double* likelgrd, double* likelgrdd, const char* 
   kalman_filter_of_impact(fmat.v.data(), fmat.d0.data(), fmat.d.data(), fmat.dd.data(), ns, z.data(), nobs, zdata, nper,
                           xi10.data(), bmat.v.data(), bmat.d0.data(), bmat.d.data(), bmat.dd.data(), nerr, q.v.data(),
                           q.d0.data(), q.d.data(), q.dd.data(), npresample, likel, likelgrd, likelgrdd, minimize_flag,
-                          nbdirs, nbdirs0);
+                          nbdirs, nbdirs0, &fmat_known);
 }
 
 }  // namespace

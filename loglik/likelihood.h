@@ -59,10 +59,13 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
 // The same for a caller whose fmat and bmat hold +0.0 in every member (storage just acquired, as
 // the likelihood's is): what is +0.0 in cofb is then not stored, so pages that only ever hold zeros
 // are never brought into memory.
+// With fmat_known, F's zeros (exactly 0.0 in every member) and finiteness are marked there as
+// mark_zero_elements and note_finiteness would find them in fmat (left empty when the names do not
+// give exactly nerr shocks, or when its flags cannot be had).
 void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* cofbd, const double* cofbdd,
                         char* endog, int& neq, const char* errlist, int nerr, double* fmat, double* fmatd0,
                         double* fmatd, double* fmatdd, double* bmat, double* bmatd0, double* bmatd, double* bmatdd,
-                        int nbdirs, int nbdirs0, sparing::Target blocks_target);
+                        int nbdirs, int nbdirs0, sparing::Target blocks_target, dv::ZeroMask* fmat_known = nullptr);
 
 // likelgrd is (nbdirs), likelgrdd (nbdirs0, nbdirs); zdata is nobs × nper; hmat is neq × 3·neq
 // with its companions. hmat_rows and hmat_cols are not read; neq_solution must equal neq.

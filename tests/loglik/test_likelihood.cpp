@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -135,6 +136,45 @@ TEST(StateSpaceBlocks, BlocksKnownZeroGiveThePlainSplit) {
   EXPECT_EQ(known.endog, plain.endog);
   expect_same_quad(known.fmat, plain.fmat);
   expect_same_quad(known.bmat, plain.bmat);
+}
+
+// F's zeros and finiteness, found as it is gathered, are those found in it: with elements zero in every
+// member (one of them −0.0), and a NaN or an infinity in a companion of another; with names that do
+// not give the shock count the mask is left empty.
+TEST(StateSpaceBlocks, FsZerosAreFoundAsItIsGathered) {
+  const std::string endog = names({"A", "E1", "B", "C", "E2"}), errlist = names({"E2", "E1"});
+  for (double odd : {0.25, std::nan(""), double(INFINITY)}) {
+    SCOPED_TRACE(odd);
+    TestQuad cofb = random_square(5, 2, 3, 17);
+    for (int e : {0, 2, 12, 18}) cofb.zero_element(e);
+    cofb.v[2] = -0.0;
+    cofb.dd[6 * 15 + 4] = odd;  // F(1, 3)
+    for (sparing::Target target : {sparing::Target::any, sparing::Target::zeros}) {
+      Blocks out{TestQuad(9, 2, 3), TestQuad(6, 2, 3), endog, 5};
+      out.fmat.fill(target == sparing::Target::zeros ? 0.0 : std::nan(""));
+      out.bmat.fill(target == sparing::Target::zeros ? 0.0 : std::nan(""));
+      dv::ZeroMask known;
+      STATE_SPACE_BLOCKS(cofb.pv(), cofb.pd0(), cofb.pd(), cofb.pdd(), out.endog.data(), out.neq, errlist.data(), 2,
+                         out.fmat.pv(), out.fmat.pd0(), out.fmat.pd(), out.fmat.pdd(), out.bmat.pv(), out.bmat.pd0(),
+                         out.bmat.pd(), out.bmat.pdd(), 2, 3, target, &known);
+      dv::ZeroMask found;
+      ASSERT_TRUE(dv::mark_zero_elements(out.fmat.cquad(), 3, 3, 3, dv::Dirs(2, 3), found));
+      dv::note_finiteness(out.fmat.cquad(), 3, 3, 3, dv::Dirs(2, 3), found);
+      EXPECT_EQ(known.zero, found.zero);
+      EXPECT_EQ(known.finite, found.finite);
+      EXPECT_EQ(known.finite, odd == 0.25);
+      EXPECT_EQ(std::count(known.zero.begin(), known.zero.end(), 1), 4);
+    }
+  }
+  Blocks out{TestQuad(4, 1, 2), TestQuad(2, 1, 2), names({"A", "B", "E1"}), 3};
+  const TestQuad cofb = random_square(3, 1, 2, 12);
+  TestQuad c = cofb;
+  dv::ZeroMask known;
+  known.zero.assign(4, 1);
+  STATE_SPACE_BLOCKS(c.pv(), c.pd0(), c.pd(), c.pdd(), out.endog.data(), out.neq, names({"E9"}).data(), 1,
+                     out.fmat.pv(), out.fmat.pd0(), out.fmat.pd(), out.fmat.pdd(), out.bmat.pv(), out.bmat.pd0(),
+                     out.bmat.pd(), out.bmat.pdd(), 1, 2, sparing::Target::any, &known);
+  EXPECT_TRUE(known.zero.empty());
 }
 
 TEST(StateSpaceBlocks, NamesThatDoNotGiveTheShockCountYieldZeroBlocks) {
