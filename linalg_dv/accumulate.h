@@ -103,19 +103,27 @@ struct Factors {
   bool value_step;
 };
 
-// z := z + Σ l·r over the count terms in order, each by add_product (its value step only where the
-// term has one); with from_zero the old members of z count as 0.0 and are not read.
-[[gnu::always_inline]] inline void add_products(const Elem& z, const Factors* f, int count, bool from_zero,
+// z := old + Σ l·r over the count terms in order, each by add_product (its value step only where the
+// term has one), the old members from where `start` says: z's own, zero (not read), or those of the
+// source s (not copied into z first: the first term reads them there).
+[[gnu::always_inline]] inline void add_products(const Elem& z, const Factors* f, int count, Old start, const CElem& s,
                                                 const Dirs& k) {
-  if (from_zero) *z.v = 0.0;
+  if (start == Old::zero) *z.v = 0.0;
+  if (start == Old::source) *z.v = *s.v;
   for (int t = 0; t < count; ++t) {
     double unused = 0.0;
     const Elem target = f[t].value_step ? z : Elem{&unused, z.d0, z.d, z.dd};
-    if (from_zero && t == 0)
+    if (t == 0 && start == Old::zero)
       add_product<true>(target, f[t].l, f[t].r, k);
+    else if (t == 0 && start == Old::source)
+      add_product_from<Old::source, false>(target, s, f[t].l, f[t].r, k);
     else
       add_product(target, f[t].l, f[t].r, k);
   }
+}
+[[gnu::always_inline]] inline void add_products(const Elem& z, const Factors* f, int count, bool from_zero,
+                                                const Dirs& k) {
+  add_products(z, f, count, from_zero ? Old::zero : Old::z, {}, k);
 }
 
 constexpr int product_tile = 8;
@@ -169,7 +177,8 @@ struct TileSequence {
 // row_live(i, l) and col_live(l, j) hold: whether a term adds exact zeros only is decided by each of
 // its factors apart (factor_lets), so the engine asks a tile's rows and columns once per l instead
 // of each of its elements. The policy supplies acc(i, j, slot), left and right; begin_element(i, j)
-// prepares an accumulator and says whether its sum begins from zero without reading it,
+// prepares an accumulator and says where its sum's old members are (an Old: the accumulator's own,
+// zero without reading it, or policy.source(i, j), which the first term reads in their place),
 // end_element(i, j, slot, touched) ends it (touched: some term contributed), and begin_block(ls,
 // count, cols, ncols) precedes each run of the inner indices ls[0..count) over the tile's columns
 // cols[0..ncols); slot is the element's place in its tile (below product_tile²), unique among the
@@ -194,7 +203,8 @@ template <class Policy>
 #endif
   [[maybe_unused]] unsigned long long ran = 0;
   Factors f[terms_per_pass];
-  bool from_zero[tile_elems], touched[tile_elems];
+  Old begins[tile_elems];
+  bool touched[tile_elems];
   TermBlock block;
   EngineTables own;
   EngineTables& t = tables ? *tables : own;
@@ -272,7 +282,7 @@ template <class Policy>
         for (int r = 0; r < nr; ++r) {
           if (!is_wanted(r, c)) continue;
           const int s = r + product_tile * c;
-          from_zero[s] = policy.begin_element(tile_rows[r], tile_cols[c]);
+          begins[s] = policy.begin_element(tile_rows[r], tile_cols[c]);
           touched[s] = false;
         }
       auto run_block = [&]() __attribute__((always_inline)) {
@@ -315,7 +325,15 @@ template <class Policy>
             if (count == 0) continue;
             ran += unsigned(count);
             const int s = r + product_tile * c;
-            add_products(policy.acc(i, j, s), f, count, from_zero[s] && !touched[s], k);
+            const Old from = touched[s] ? Old::z : begins[s];
+            if constexpr (requires { policy.source(i, j); }) {
+              if (from == Old::source) {
+                add_products(policy.acc(i, j, s), f, count, from, policy.source(i, j), k);
+                touched[s] = true;
+                continue;
+              }
+            }
+            add_products(policy.acc(i, j, s), f, count, from, {}, k);
             touched[s] = true;
           }
         }

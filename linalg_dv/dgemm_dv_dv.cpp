@@ -118,22 +118,25 @@ struct GemmPlainTerms {
   dv::Elem acc(int i, int j, int) { return companions(op.c.at(i + index(op.ldc) * j, op.k), value_sink); }
   // C(i, j) := BETA·C0(i, j) or BETA·C(i, j) in one pass, the bits of copying C0 first and scaling.
   // With BETA = 0 the sum begins from zero with its first term (the bits of adding it to a cleared
-  // C), and an element no term reaches is cleared at its end.
-  [[gnu::always_inline]] bool begin_element(int i, int j) {
-    if (beta == 0.0) return true;
+  // C), and an element no term reaches is cleared at its end. With BETA = 1 and a source the first
+  // term reads C0 in place of C (the bits of copying it first), and an element no term reaches takes
+  // C0 at its end.
+  [[gnu::always_inline]] dv::Old begin_element(int i, int j) {
+    if (beta == 0.0) return dv::Old::zero;
+    if (op.c0 && beta == 1.0) return dv::Old::source;
     double sink = 0.0;
     const dv::Elem e = op.c_elem(i, j, sink);
-    if (op.c0 && beta == 1.0)
-      dv::copy(e, op.old_c(i, j), op.k);
-    else if (op.c0)
+    if (op.c0)
       dv::scaled_copy(e, op.old_c(i, j), beta, op.k);
     else if (beta != 1.0)
       dv::scale(e, beta, op.k);
-    return false;
+    return dv::Old::z;
   }
+  dv::CElem source(int i, int j) const { return op.old_c(i, j); }
   [[gnu::always_inline]] void end_element(int i, int j, int, bool touched) {
     double sink = 0.0;
     if (beta == 0.0 && !touched) dv::set_zero(op.c_elem(i, j, sink), op.k);
+    if (op.c0 && beta == 1.0 && !touched) dv::copy(op.c_elem(i, j, sink), op.old_c(i, j), op.k);
     op.note_formed(acc(i, j, 0));
   }
   dv::CElem left(int, int l, int j) {
@@ -162,7 +165,7 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
   // Whether the sums run in C itself.
   static bool in_c(double alpha, double beta) { return alpha == 1.0 && beta == 0.0; }
   dv::Elem acc(int i, int j, int slot) { return in_c(alpha, beta) ? op.c_elem(i, j, value_sink) : temps[slot]; }
-  bool begin_element(int, int) { return true; }
+  dv::Old begin_element(int, int) { return dv::Old::zero; }
   [[gnu::always_inline]] void end_element(int i, int j, int slot, bool touched) {
     if (!touched) dv::set_zero(acc(i, j, slot), op.k);
     double sink = 0.0;

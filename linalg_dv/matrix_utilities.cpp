@@ -74,7 +74,7 @@ struct MatmulTerms : dv::NoBlockHooks {
 
   dv::Elem element(int i, int j) const { return c.at(i + index(ldc) * j, k); }
   dv::Elem acc(int i, int j, int) const { return element(i, j); }
-  bool begin_element(int, int) { return true; }
+  dv::Old begin_element(int, int) { return dv::Old::zero; }
   [[gnu::always_inline]] void end_element(int i, int j, int, bool touched) {
     const bool marked = zero_c && !zero_c->zero.empty();
     if (marked) zero_c->zero[i + index(n) * j] = !touched;

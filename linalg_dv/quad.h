@@ -103,6 +103,8 @@ class ScalarQuad {
 
 // ---- Element operations shared by the kernels (directions innermost, contiguous) ----
 
+inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }
+
 // The mixed part of z := z + l·r over all p, for a first-set count known at compile time (the loops
 // then run as whole vectors with the first-set companions of l and r held in registers).
 // s + t, or s − t for an update that subtracts its product.
@@ -111,11 +113,15 @@ template <bool Subtract>
   return Subtract ? s - t : s + t;
 }
 
-template <bool FromZero, bool Subtract, int N0>
-[[gnu::always_inline]] inline void add_product_mixed(double* __restrict zdd, const double* __restrict ldd,
-                                                     const double* __restrict rdd, const double* __restrict ld0,
-                                                     const double* __restrict rd0, const double* ld, const double* rd,
-                                                     double lv, double rv, int n1) {
+// Where an update takes the old members of z from: z itself, zero (nothing read), or a source
+// element (as if it had been copied into z first).
+enum class Old { z, zero, source };
+
+template <Old From, bool Subtract, int N0>
+[[gnu::always_inline]] inline void add_product_mixed(double* __restrict zdd, const double* __restrict sdd,
+                                                     const double* __restrict ldd, const double* __restrict rdd,
+                                                     const double* __restrict ld0, const double* __restrict rd0,
+                                                     const double* ld, const double* rd, double lv, double rv, int n1) {
   if constexpr (N0 == 4 || N0 == 8) {
     // Four first-set companions at a time, written out as vectors: left to itself, the compiler
     // vectorises four or eight of them across p, with shuffles that made a product with 8 × 8
@@ -130,7 +136,7 @@ template <bool FromZero, bool Subtract, int N0>
       const V ldp = {ld[p], ld[p], ld[p], ld[p]}, rdp = {rd[p], rd[p], rd[p], rd[p]};
       for (int v = 0; v < NV; ++v) {
         const index o = index(N0) * p + 4 * v;
-        const V z = FromZero ? V{0.0, 0.0, 0.0, 0.0} : DV_LANES(zdd + o);
+        const V z = From == Old::zero ? V{0.0, 0.0, 0.0, 0.0} : DV_LANES((From == Old::source ? sdd : zdd) + o);
         const V t1 = Subtract ? z - DV_LANES(ldd + o) * rvv : z + DV_LANES(ldd + o) * rvv;
         const V t2 = Subtract ? t1 - ldp * r0[v] : t1 + ldp * r0[v];
         const V t3 = Subtract ? t2 - l0[v] * rdp : t2 + l0[v] * rdp;
@@ -145,49 +151,62 @@ template <bool FromZero, bool Subtract, int N0>
       const double ldp = ld[p], rdp = rd[p];
       for (int q = 0; q < N0; ++q)
         zdd[q + N0 * p] = add_term<Subtract>(
-            add_term<Subtract>(
-                add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q + N0 * p], ldd[q + N0 * p] * rv),
-                                   ldp * r0[q]),
-                l0[q] * rdp),
+            add_term<Subtract>(add_term<Subtract>(add_term<Subtract>(From == Old::zero     ? 0.0
+                                                                     : From == Old::source ? sdd[q + N0 * p]
+                                                                                           : zdd[q + N0 * p],
+                                                                     ldd[q + N0 * p] * rv),
+                                                  ldp * r0[q]),
+                               l0[q] * rdp),
             lv * rdd[q + N0 * p]);
     }
   }
 }
 
-// z := z + l·r by the product rule, old members of z on the right:
-//   zdd(q,p) := zdd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
-//   zd(p)    := zd + ld(p)·r + l·rd(p);   zd0(q) := zd0 + ld0(q)·r + l·rd0(q);   z := z + l·r
-// With FromZero the old members count as 0.0 and are not read: the same sums, begun from zero.
-// With Subtract every term is subtracted instead: z := z − l·r, the terms in the same order.
-template <bool FromZero = false, bool Subtract = false>
-[[gnu::always_inline]] inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
+// z := old + l·r by the product rule, the old members from where `From` says (s: the source):
+//   zdd(q,p) := old dd + ldd·r + ld(p)·rd0(q) + ld0(q)·rd(p) + l·rdd
+//   zd(p)    := old d + ld(p)·r + l·rd(p);   zd0(q) := old d0 + ld0(q)·r + l·rd0(q);   z := old + l·r
+// With Subtract every term is subtracted instead, in the same order.
+template <Old From, bool Subtract>
+[[gnu::always_inline]] inline void add_product_from(const Elem& z, const CElem& s, const CElem& l, const CElem& r,
+                                                    const Dirs& k) {
   const double lv = *l.v, rv = *r.v;
   const int n0 = k.nbdirs0, n1 = k.nbdirs;
   switch (n0) {
-    case 1: add_product_mixed<FromZero, Subtract, 1>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 2: add_product_mixed<FromZero, Subtract, 2>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 4: add_product_mixed<FromZero, Subtract, 4>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 8: add_product_mixed<FromZero, Subtract, 8>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
-    case 16: add_product_mixed<FromZero, Subtract, 16>(z.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1); break;
+#define DV_MIXED(N0) add_product_mixed<From, Subtract, N0>(z.dd, s.dd, l.dd, r.dd, l.d0, r.d0, l.d, r.d, lv, rv, n1)
+    case 1: DV_MIXED(1); break;
+    case 2: DV_MIXED(2); break;
+    case 4: DV_MIXED(4); break;
+    case 8: DV_MIXED(8); break;
+    case 16: DV_MIXED(16); break;
+#undef DV_MIXED
     default:
       for (int p = 0; p < n1; ++p) {
         const double ldp = l.d[p], rdp = r.d[p];
         double* __restrict zdd = z.dd + index(n0) * p;
+        const double* __restrict old = (From == Old::source ? s.dd : z.dd) + index(n0) * p;
         const double* __restrict ldd = l.dd + index(n0) * p;
         const double* __restrict rdd = r.dd + index(n0) * p;
         for (int q = 0; q < n0; ++q)
           zdd[q] = add_term<Subtract>(
               add_term<Subtract>(
-                  add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : zdd[q], ldd[q] * rv), ldp * r.d0[q]),
+                  add_term<Subtract>(add_term<Subtract>(From == Old::zero ? 0.0 : old[q], ldd[q] * rv), ldp * r.d0[q]),
                   l.d0[q] * rdp),
               lv * rdd[q]);
       }
   }
+  const CElem o = From == Old::source ? s : as_const(z);
   for (int p = 0; p < n1; ++p)
-    z.d[p] = add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : z.d[p], l.d[p] * rv), lv * r.d[p]);
+    z.d[p] = add_term<Subtract>(add_term<Subtract>(From == Old::zero ? 0.0 : o.d[p], l.d[p] * rv), lv * r.d[p]);
   for (int q = 0; q < n0; ++q)
-    z.d0[q] = add_term<Subtract>(add_term<Subtract>(FromZero ? 0.0 : z.d0[q], l.d0[q] * rv), lv * r.d0[q]);
-  *z.v = add_term<Subtract>(FromZero ? 0.0 : *z.v, lv * rv);
+    z.d0[q] = add_term<Subtract>(add_term<Subtract>(From == Old::zero ? 0.0 : o.d0[q], l.d0[q] * rv), lv * r.d0[q]);
+  *z.v = add_term<Subtract>(From == Old::zero ? 0.0 : *o.v, lv * rv);
+}
+
+// z := z + l·r by the product rule (add_product_from with the old members z's own). With FromZero
+// the old members count as 0.0 and are not read: the same sums, begun from zero.
+template <bool FromZero = false, bool Subtract = false>
+[[gnu::always_inline]] inline void add_product(const Elem& z, const CElem& l, const CElem& r, const Dirs& k) {
+  add_product_from<FromZero ? Old::zero : Old::z, Subtract>(z, {}, l, r, k);
 }
 
 // Every member of z multiplied by the passive scalar c.
@@ -285,8 +304,6 @@ inline bool all_finite(const CQuad& x, index count, const Dirs& k) {
   return all_finite_reals(x.v, count) && all_finite_reals(x.d0, count * k.nbdirs0) &&
          all_finite_reals(x.d, count * k.nbdirs) && all_finite_reals(x.dd, count * k.mixed());
 }
-
-inline CElem as_const(const Elem& e) { return {e.v, e.d0, e.d, e.dd}; }
 
 // The bytes QuadBuffer::acquire(count, k) takes: the value and its three companions.
 inline work::Bytes quad_bytes(std::size_t count, const Dirs& k) {
