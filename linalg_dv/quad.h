@@ -270,19 +270,24 @@ inline bool all_zero(const CElem& a, const Dirs& k) {
          all_zero_reals(a.dd, k.mixed());
 }
 
-// Whether reals seen one after another are all finite. On the bits, without an early exit, so loops
-// over it vectorise: the exponent field plus one carries into the sign bit only when all its bits
-// are set (an infinity or a NaN).
+// Whether reals seen one after another are all finite: x·0 is ±0.0 for a finite x and a NaN for an
+// infinity or a NaN, so the sum of the x·0 stays ±0.0 exactly while every x is finite (sums of zeros
+// cannot overflow). Arrays are summed in vectors, in any order: the sum's bits do not matter, only
+// whether it is a NaN.
 struct FiniteTally {
-  std::uint64_t carries = 0;
-  void add(double x) {
-    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL, exponent_one = 0x0010000000000000ULL;
-    carries |= (std::bit_cast<std::uint64_t>(x) & exponent) + exponent_one;
-  }
+  double sum = 0.0;
+  void add(double x) { sum += x * 0.0; }
   void add(const double* x, index n) {
-    for (index i = 0; i < n; ++i) add(x[i]);
+    using V = double __attribute__((vector_size(32), aligned(8), may_alias));
+    V a[4] = {};  // four sums apart, so that each add waits for a quarter of the others
+    index i = 0;
+    for (; i + 16 <= n; i += 16)
+      for (int w = 0; w < 4; ++w) a[w] += *reinterpret_cast<const V*>(x + i + 4 * w) * 0.0;
+    for (; i < n; ++i) sum += x[i] * 0.0;
+    const V all = (a[0] + a[1]) + (a[2] + a[3]);
+    sum += (all[0] + all[1]) + (all[2] + all[3]);
   }
-  bool finite() const { return (carries >> 63) == 0; }
+  bool finite() const { return sum == 0.0; }
 };
 
 // True when none of n reals is an infinity or a NaN.

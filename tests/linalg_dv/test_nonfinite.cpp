@@ -403,4 +403,27 @@ TEST(NonFiniteProducts, BlockedFactorisationCarriesANaNPastARowOfZeros) {
   }
 }
 
+// The finiteness test of arrays finds an infinity or a NaN wherever it lies (in the vectors it sums
+// and in the reals beyond them), and takes the largest and smallest finite numbers and −0.0 for
+// finite.
+TEST(NonFiniteProducts, FinitenessIsFoundAnywhereInAnArray) {
+  const double finite[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min(), -0.0};
+  for (int n : {1, 7, 16, 33, 289}) {
+    const std::vector<double> x(std::size_t(n), 1.5);
+    for (double f : finite) {
+      std::vector<double> y = x;
+      y[std::size_t(n) / 2] = f;
+      EXPECT_TRUE(dv::all_finite_reals(y.data(), n)) << n << " " << f;
+    }
+    for (int at : {0, n / 2, n - 1})
+      for (double odd : {kInf, -kInf, kNaN}) {
+        std::vector<double> y = x;
+        y[std::size_t(at)] = odd;
+        EXPECT_FALSE(dv::all_finite_reals(y.data(), n)) << n << " " << at << " " << odd;
+      }
+  }
+  EXPECT_TRUE(dv::all_finite_reals(nullptr, 0));
+}
+
 }  // namespace
