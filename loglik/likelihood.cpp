@@ -113,27 +113,32 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
   }
   if (nstate == ns && nshock == nerr) {
     const dv::CQuad c{cofb, cofbd0, cofbd, cofbdd};
-    // to(a, b) := c(rows[a], cols[b]), every member.
-    auto gather = [&](const dv::Quad& to, const int* rows, int nr, const int* cols, int nc) {
-      if (blocks_target != sparing::Target::zeros) return dv::gather_block(c, n, rows, nr, cols, nc, to, k);
-      for (int bb = 0; bb < nc; ++bb)
-        for (int a = 0; a < nr; ++a)
-          sparing::copy_into_zeros(to.at(a + dv::index(nr) * bb, k), c.at(rows[a] + dv::index(n) * cols[bb], k), k);
+    // F's zeros and finiteness, found from the elements of cofb as they are gathered (their bits are
+    // F's), while each is in cache.
+    dv::ZeroMask* known =
+        fmat_known && dv::kernel_scratch(fmat_known->zero, std::size_t(nrows) * nrows) ? fmat_known : nullptr;
+    bool finite = true;
+    auto note = [&](dv::index e, const dv::CElem& x) {
+      const bool zero = dv::all_zero(x, k);
+      known->zero[e] = zero;
+      finite = finite && (zero || dv::all_finite(x, k));
     };
-    gather(f, istate.data(), nrows, istate.data(), nrows);
-    // F's zeros and finiteness, from the elements of cofb it was gathered from (their bits are its).
-    if (fmat_known && dv::kernel_scratch(fmat_known->zero, std::size_t(nrows) * nrows)) {
-      bool finite = true;
-      for (int bb = 0; bb < nrows; ++bb)
-        for (int a = 0; a < nrows; ++a) {
-          const dv::CElem e = c.at(istate[a] + dv::index(n) * istate[bb], k);
-          const bool zero = dv::all_zero(e, k);
-          fmat_known->zero[a + dv::index(nrows) * bb] = zero;
-          finite = finite && (zero || dv::all_finite(e, k));
+    // to(a, b) := c(rows[a], cols[b]), every member; with `mark`, each element noted in F's mask.
+    auto gather = [&](const dv::Quad& to, const int* rows, int nr, const int* cols, int nc, bool mark) {
+      const bool into_zeros = blocks_target == sparing::Target::zeros;
+      if (!into_zeros) dv::gather_block(c, n, rows, nr, cols, nc, to, k);
+      if (!into_zeros && !mark) return;
+      for (int bb = 0; bb < nc; ++bb)
+        for (int a = 0; a < nr; ++a) {
+          const dv::index e = a + dv::index(nr) * bb;
+          const dv::CElem from = c.at(rows[a] + dv::index(n) * cols[bb], k);
+          if (into_zeros) sparing::copy_into_zeros(to.at(e, k), from, k);
+          if (mark) note(e, from);
         }
-      fmat_known->finite = finite;
-    }
-    gather(b, istate.data(), nrows, ishock.data(), nshocks);
+    };
+    gather(f, istate.data(), nrows, istate.data(), nrows, known != nullptr);
+    if (known) known->finite = finite;
+    gather(b, istate.data(), nrows, ishock.data(), nshocks, false);
   } else {
     dv::zero_members(f, dv::index(nrows) * nrows, k);
     dv::zero_members(b, dv::index(nrows) * nshocks, k);
