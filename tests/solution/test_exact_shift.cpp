@@ -393,22 +393,25 @@ TEST(ExactShift, AcquisitionFailures) {
 
 namespace {
 
+// One problem of the tests below: hw's rows, qmat's row count, the rows already in qmat, and the
+// direction counts.
+struct ShiftCase {
+  Rows rows;
+  int qrows, iq, nbdirs, nbdirs0;
+};
+
 // Told that qmat holds +0.0 throughout, exact_shift leaves what it leaves without being told, bit
 // for bit, whichever acquisition fails (0: none): the same rows of zero lead blocks flagged over
 // one or two passes, rows that do not fit, every direction count.
 TEST(ExactShift, AQmatKnownZeroGivesThePlainResult) {
-  struct Case {
-    Rows rows;
-    int qrows, iq, nbdirs, nbdirs0;
-  };
-  const Case cases[] = {
+  const ShiftCase cases[] = {
       {kTwoPasses, 3, 0, 2, 1},
       {kTwoPasses, 3, 0, 3, 4},
       {kTwoPasses, 3, 0, 0, 0},
       {{{1, 2, 3, 4, 0, 0}, {5, 6, 7, 8, 0, 0}}, 2, 1, 2, 2},
       {{{1, 2, 3, 4, 5, 6, 1, 1, 1}, {7, 8, 9, 1, 2, 3, 0, 0, 0}, {2, 2, 2, 2, 2, 2, 0, 2, 0}}, 3, 0, 1, 2},
   };
-  for (const Case& c : cases)
+  for (const ShiftCase& c : cases)
     for (int fail_at = 0; fail_at <= 22; ++fail_at) {
       SCOPED_TRACE(std::to_string(c.rows.size()) + " rows, nbdirs " + std::to_string(c.nbdirs) + ", fail at " +
                    std::to_string(fail_at));
@@ -433,17 +436,13 @@ TEST(ExactShift, AQmatKnownZeroGivesThePlainResult) {
 // it leaves without being told, bit for bit, into qmat of either kind, and every mark still holds
 // for hw as the shifts left it.
 TEST(ExactShift, AnHwOfKnownZerosGivesThePlainResult) {
-  struct Case {
-    Rows rows;
-    int qrows, iq, nbdirs, nbdirs0;
-  };
-  const Case cases[] = {
+  const ShiftCase cases[] = {
       {kTwoPasses, 3, 0, 2, 1},
       {kTwoPasses, 3, 0, 0, 0},
       {{{1, 2, 3, 4, 0, 0}, {5, 0, 7, 8, 0, 0}}, 2, 0, 2, 2},
       {{{1, 2, 0, 4, 5, 0, 1, 1, 1}, {0, 8, 9, 1, 0, 3, 0, 0, 0}, {2, 0, 2, 0, 2, 2, 0, 2, 0}}, 3, 0, 1, 2},
   };
-  for (const Case& c : cases)
+  for (const ShiftCase& c : cases)
     for (sparing::Target target : {sparing::Target::any, sparing::Target::zeros})
       for (int every : {1, 2}) {
         SCOPED_TRACE(std::to_string(c.rows.size()) + " rows, nbdirs " + std::to_string(c.nbdirs) + ", every " +
@@ -456,18 +455,13 @@ TEST(ExactShift, AnHwOfKnownZerosGivesThePlainResult) {
         }
         dv::ZeroMask mask = plus_zero_mask(known.hw, every);
         ASSERT_TRUE(mask.any_zero());
-        // qmat's marks, all set as for storage just acquired, when it holds +0.0.
-        dv::ZeroMask qmat_mask;
-        qmat_mask.zero.assign(known.qmat.v.size(), target == sparing::Target::zeros ? 1 : 0);
+        dv::ZeroMask qmat_mask = marks_as_acquired(known.qmat.v.size(), target == sparing::Target::zeros);
         plain.run_into_zeros(target);
         known.run_into_zeros(target, &mask, &qmat_mask);
         EXPECT_EQ(known.out, plain.out);
         EXPECT_EQ(known.nexact, plain.nexact);
         EXPECT_GT(known.nexact, 0);
-        expect_same_quad(known.qmat, plain.qmat);
-        expect_same_quad(known.hw, plain.hw);
-        expect_marks_hold(mask, known.hw);
-        expect_marks_hold(qmat_mask, known.qmat);
+        expect_told_zeros_change_nothing(known.hw, plain.hw, known.qmat, plain.qmat, mask, qmat_mask);
       }
 }
 

@@ -487,18 +487,13 @@ TEST(NumericShift, AnHwOfKnownZerosGivesThePlainResult) {
         NumericShift known = plain;
         dv::ZeroMask mask = plus_zero_mask(known.hw, every);
         ASSERT_TRUE(mask.any_zero());
-        // qmat's marks, all set as for storage just acquired, when it holds +0.0.
-        dv::ZeroMask qmat_mask;
-        qmat_mask.zero.assign(known.qmat.v.size(), target == sparing::Target::zeros ? 1 : 0);
+        dv::ZeroMask qmat_mask = marks_as_acquired(known.qmat.v.size(), target == sparing::Target::zeros);
         plain.run(kCondn, target);
         known.run(kCondn, target, &mask, &qmat_mask);
         EXPECT_EQ(known.out, plain.out);
         EXPECT_EQ(known.nnumeric, plain.nnumeric);
         EXPECT_GT(known.nnumeric, 0);
-        expect_same_quad(known.qmat, plain.qmat);
-        expect_same_quad(known.hw, plain.hw);
-        expect_marks_hold(mask, known.hw);
-        expect_marks_hold(qmat_mask, known.qmat);
+        expect_told_zeros_change_nothing(known.hw, plain.hw, known.qmat, plain.qmat, mask, qmat_mask);
       }
 }
 

@@ -155,6 +155,13 @@ inline void expect_marks_hold(const dv::ZeroMask& mask, const TestQuad& x) {
     }
 }
 
+// The marks of n elements of storage just acquired: all set when it holds +0.0 (zeros), else none.
+inline dv::ZeroMask marks_as_acquired(std::size_t n, bool zeros) {
+  dv::ZeroMask mask;
+  mask.zero.assign(n, zeros ? 1 : 0);
+  return mask;
+}
+
 // Every member of two quadruples the same, bit for bit.
 inline bool same_quads(const TestQuad& x, const TestQuad& y) {
   auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
@@ -177,6 +184,17 @@ inline void expect_same_quad(const TestQuad& got, const TestQuad& want) {
   compare("d0", got.d0, want.d0);
   compare("d", got.d, want.d);
   compare("dd", got.dd, want.dd);
+}
+
+// A shift told the known zeros of hw and qmat (hw_mask, q_mask) leaves both as it leaves them untold,
+// bit for bit, and every mark still holds for what it left.
+inline void expect_told_zeros_change_nothing(const TestQuad& told_hw, const TestQuad& plain_hw, const TestQuad& told_q,
+                                             const TestQuad& plain_q, const dv::ZeroMask& hw_mask,
+                                             const dv::ZeroMask& q_mask) {
+  expect_same_quad(told_q, plain_q);
+  expect_same_quad(told_hw, plain_hw);
+  expect_marks_hold(hw_mask, told_hw);
+  expect_marks_hold(q_mask, told_q);
 }
 
 // Expects every companion of got within rel of the largest entry of want's same member (d0, d,
