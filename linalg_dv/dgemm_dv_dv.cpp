@@ -200,7 +200,7 @@ struct GemmTransposedTerms : dv::NoBlockHooks {
 bool form_scaled_product(const char* transa, const char* transb, int m, int n, int kk, double alpha, const CQuad& A,
                          int lda, const dv::ZeroMask* za, const CQuad& B, int ldb, const dv::ZeroMask* zb, double beta,
                          const Quad& C, int ldc, const Dirs& k, const CQuad* c0, const dv::Wanted* want,
-                         bool* formed_finite, dv::ProductScratch* scratch) {
+                         bool* formed_finite, dv::ProductScratch* scratch, bool c0_finite) {
   const Wanted all;
   const Wanted& w = want ? *want : all;
   const bool nota = dv::option_is(transa, 'N');
@@ -272,6 +272,12 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
 
   const bool values_finite = dv::gemm_values(nota, notb, m, n, kk, alpha, A.v, lda, B.v, ldb, beta, c_old, C.v, ldc, w,
                                              &ma, &mb, formed_finite != nullptr, scratch);
+  // With finite factors (and old C, where BETA reads it) a companion is not finite only through an
+  // overflow or an invalid operation, which the floating-point status records: then the elements
+  // are not looked at one by one, unless one happened.
+  const bool factors_finite = formed_finite && ma.finite && mb.finite && std::isfinite(alpha) && std::isfinite(beta) &&
+                              (beta == 0.0 || (c0 && c0_finite));
+  const dv::OverflowWatch watch(factors_finite);
   GemmOperands op{A,
                   B,
                   C,
@@ -287,8 +293,16 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
                   nrowb,
                   zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
                   scratch ? &scratch->tables : nullptr,
-                  formed_finite != nullptr};
+                  formed_finite != nullptr && !factors_finite};
   gemm_companions(nota, m, n, kk, alpha, beta, op, temps, want);
+  if (factors_finite && watch.raised()) {
+    op.track_finite = true;  // looked at after all: every companion formed
+    for (int j = 0; j < n && op.formed_finite; ++j)
+      for (int i = 0; i < m && op.formed_finite; ++i) {
+        double sink = 0.0;
+        if (w.at(i, j)) op.note_formed(op.c_elem(i, j, sink));
+      }
+  }
   if (formed_finite) *formed_finite = values_finite && op.formed_finite;
   return true;
 }
@@ -296,11 +310,12 @@ bool form_scaled_product(const char* transa, const char* transb, int m, int n, i
 }  // namespace
 
 void dv::scaled_product(const char* transa, const char* transb, double alpha, const Operand& a, const Operand& b,
-                        double beta, const Result& c, const Dirs& k, const CQuad* c0, ProductScratch* scratch) {
+                        double beta, const Result& c, const Dirs& k, const CQuad* c0, ProductScratch* scratch,
+                        bool c0_finite) {
   const int kk = dv::option_is(transa, 'N') ? a.cols : a.rows;
   bool finite = false;
   if (!form_scaled_product(transa, transb, c.rows, c.cols, kk, alpha, a.x, a.ld, a.known, b.x, b.ld, b.known, beta, c.x,
-                           c.ld, k, c0, c.reads, c.known ? &finite : nullptr, scratch))
+                           c.ld, k, c0, c.reads, c.known ? &finite : nullptr, scratch, c0_finite))
     return;
   const Wanted all;
   if (c.known) mark_zero_elements(c.x, c.rows, c.cols, c.ld, k, *c.known, c.reads ? *c.reads : all, finite);

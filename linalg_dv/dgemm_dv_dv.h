@@ -19,8 +19,9 @@ namespace dv {
 // and c.known, when given, receives the zeros of C and whether the elements formed are finite (the
 // others are marked as unstored zeros). When its scratch storage cannot be had the call returns with
 // C as it came (and c.known knows its zeros, not its finiteness); with scratch lent (see
-// ProductScratch) it acquires none of its own. Arguments are checked as DGEMM_DV_DV's.
+// ProductScratch) it acquires none of its own. Arguments are checked as DGEMM_DV_DV's. c0_finite:
+// the caller knows every element of C0 that the product reads to be finite in every member.
 void scaled_product(const char* transa, const char* transb, double alpha, const Operand& a, const Operand& b,
                     double beta, const Result& c, const Dirs& k, const CQuad* c0 = nullptr,
-                    ProductScratch* scratch = nullptr);
+                    ProductScratch* scratch = nullptr, bool c0_finite = false);
 }  // namespace dv

@@ -149,6 +149,12 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
   if (zc && !zc->zero.empty())
     for (int j = 0; j < m; ++j)
       for (int i = 0; i < n; ++i) zc->zero[i + index(n) * j] = !w.at(i, j);  // the wanted ones are set below
+  // With finite factors (and minuend) an element is not finite only through an overflow or an
+  // invalid operation, which the floating-point status records: then the elements are not looked at
+  // one by one, unless one happened.
+  const bool track = zc || formed_finite;
+  const bool factors_finite = track && ma.finite && mb.finite && (!d || (d->known && d->known->finite));
+  const dv::OverflowWatch watch(factors_finite);
   MatmulTerms terms{{},
                     a,
                     b,
@@ -166,8 +172,16 @@ void matmul_any(const dv::Operand& A, const dv::Operand& B, const dv::Result& C,
                     d ? d->ld : 0,
                     zero.storage.empty() ? dv::CElem{} : dv::as_const(zero[0]),
                     scratch ? &scratch->tables : nullptr,
-                    zc || formed_finite};
+                    track && !factors_finite};
   matmul_with_directions(terms, m, &w);
+  if (factors_finite && watch.raised()) {
+    // Looked at after all: every element formed, but the known zeros left unwritten.
+    const bool unwritten = zc && !zc->zero.empty() && zc->zeros_unwritten;
+    for (int j = 0; j < m && terms.formed_finite; ++j)
+      for (int i = 0; i < n && terms.formed_finite; ++i)
+        if (w.at(i, j) && !(unwritten && zc->zero[i + index(n) * j]))
+          terms.formed_finite = dv::all_finite(dv::as_const(terms.element(i, j)), k);
+  }
   if (formed_finite) *formed_finite = terms.formed_finite;
   if (zc) {
     zc->finite = terms.formed_finite;

@@ -146,9 +146,9 @@ class Filter {
                          w_.lent());
     }
     // Chosen from an impact, Q is finite throughout, and +0.0 where it was not formed.
-    const bool q_finite = chosen || dv::all_finite(q_, index(ns_) * ns_, k_);
-    if (!chosen && others_finite && q_finite) choose_reads();
-    w_.Ppred.assign(q_, k_, q_finite);
+    q_finite_ = chosen || dv::all_finite(q_, index(ns_) * ns_, k_);
+    if (!chosen && others_finite && q_finite_) choose_reads();
+    w_.Ppred.assign(q_, k_, q_finite_);
   }
 
   // The innovation u(t) = y(t) − Zᵀ·x(t|t−1); the data have no companions, so those of u are those
@@ -204,7 +204,7 @@ class Filter {
   void predict() {
     dv::matmul(w_.F, w_.xfilt, w_.xpred, k_, w_.lent());
     dv::matmul(w_.F, w_.Pfilt, w_.T1, k_, w_.lent());
-    dv::scaled_product("N", "T", 1.0, w_.T1, w_.F, 1.0, w_.Ppred, k_, &q_, w_.lent());
+    dv::scaled_product("N", "T", 1.0, w_.T1, w_.F, 1.0, w_.Ppred, k_, &q_, w_.lent(), q_finite_);
   }
 
  private:
@@ -303,6 +303,7 @@ class Filter {
 
   FilterStorage& w_;
   const CQuad fmat_, q_, z_;
+  bool q_finite_ = false;  // Q finite in every member where it is read (found at the start)
   const int ns_, nobs_;
   const Dirs k_;
 };

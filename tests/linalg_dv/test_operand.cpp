@@ -3,6 +3,7 @@
 // forms from it, for finite and non-finite data alike.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -52,7 +53,8 @@ dv::Matrix matrix(int rows, int cols, const dv::Dirs& k, dv::Matrix::Zeros zeros
   return m;
 }
 
-// The products that form a result operand: c := a·b, d − a·b, a·b + 0·c, −½·a·b + d.
+// The products that form a result operand: c := a·b, d − a·b (d held with what is known of it, or
+// not), a·b + 0·c, −½·a·b + d (d known finite, or not).
 using Product = std::function<void(const dv::Operand& d, const dv::Operand& a, const dv::Operand& b,
                                    const dv::Result& c, const dv::Dirs& k)>;
 struct NamedProduct {
@@ -63,10 +65,24 @@ const std::vector<NamedProduct>& products() {
   static const std::vector<NamedProduct> all = {
       {"matmul", [](auto&, auto& a, auto& b, auto& c, auto& k) { dv::matmul(a, b, c, k); }},
       {"matmul_subtract", [](auto& d, auto& a, auto& b, auto& c, auto& k) { dv::matmul_subtract(d, a, b, c, k); }},
+      {"matmul_subtract of a held D",
+       [](auto& d, auto& a, auto& b, auto& c, auto& k) {
+         dv::Matrix held;  // a contiguous copy of D, its zeros and finiteness found
+         EXPECT_TRUE(held.acquire(d.rows, d.cols, k, dv::Matrix::Zeros::tracked));
+         for (int j = 0; j < d.cols; ++j)
+           for (int i = 0; i < d.rows; ++i)
+             dv::copy(held.quad().at(i + dv::index(d.rows) * j, k), d.x.at(i + dv::index(d.ld) * j, k), k);
+         held.find_known(k);
+         dv::matmul_subtract(held, a, b, c, k);
+       }},
       {"scaled_product",
        [](auto&, auto& a, auto& b, auto& c, auto& k) { dv::scaled_product("N", "N", 1.0, a, b, 0.0, c, k); }},
       {"scaled_product from C0",
        [](auto& d, auto& a, auto& b, auto& c, auto& k) { dv::scaled_product("N", "N", -0.5, a, b, 1.0, c, k, &d.x); }},
+      {"scaled_product from a finite C0",
+       [](auto& d, auto& a, auto& b, auto& c, auto& k) {
+         dv::scaled_product("N", "N", -0.5, a, b, 1.0, c, k, &d.x, nullptr, true);
+       }},
   };
   return all;
 }
@@ -100,12 +116,30 @@ struct Data {
   const char* name;
   std::function<void(Operands&)> spoil;
   bool finite;
+  bool finite_without_directions = finite;  // whether the values alone are
 };
 const std::vector<Data>& data() {
   static const std::vector<Data> all = {
       {"finite", nullptr, true},
       {"infinity in A", [](Operands& o) { o.a.v[0] = kInf; }, false},
       {"NaN in B", [](Operands& o) { o.b.v[Operands::kk * 2] = kNaN; }, false},
+      // Finite factors whose products overflow (their zeros kept): in the values and companions, and
+      // in the mixed companions alone.
+      {"overflow",
+       [](Operands& o) {
+         for (auto* member : {&o.a.v, &o.a.dd})
+           for (double& x : *member)
+             if (x != 0.0) x = 1e300;
+         o.b.v[1] = 1e300;
+       },
+       false},
+      {"overflow of companions",
+       [](Operands& o) {
+         for (double& x : o.a.dd)
+           if (x != 0.0) x = 1e300;
+         o.b.v[1] = 1e300;
+       },
+       false, true},
   };
   return all;
 }
@@ -127,11 +161,12 @@ TEST(Operand, ResultsKnowTheirZerosAndFiniteness) {
           if (known.at(e)) {
             EXPECT_TRUE(dv::all_zero(c.cquad().at(e, k), k)) << what << ": element " << e;
           }
-        if (data.finite) {
+        const bool finite = nbdirs > 0 ? data.finite : data.finite_without_directions;
+        if (finite) {
           for (int j = 0; j < m; ++j) EXPECT_TRUE(known.at(2 + n * j)) << what << ": column " << j;
         }
         EXPECT_EQ(known.finite, dv::all_finite(c.cquad(), n * m, k)) << what;
-        EXPECT_EQ(known.finite, data.finite) << what;
+        EXPECT_EQ(known.finite, finite) << what;
       }
 }
 
@@ -376,6 +411,31 @@ TEST(Operand, ACompletedMaskIsTheMaskFoundFromNothing) {
       EXPECT_EQ(completed.finite, found.finite);
       EXPECT_EQ(found.finite, odd == 0.5);
       EXPECT_FALSE(completed.unstored);
+    }
+}
+
+// A product that watches the floating-point status for overflows leaves it as an unwatched one
+// would: what was raised before stays raised (an overflow among it), and what the product raises is
+// raised after it.
+TEST(Operand, ProductsLeaveTheFloatingPointStatusAsTheyFindItAndAsTheyRaiseIt) {
+  constexpr int n = Operands::n, m = Operands::m;
+  const dv::Dirs k(2, 3);
+  for (const NamedProduct& product : products())
+    for (bool overflow : {false, true}) {
+      SCOPED_TRACE(std::string(product.name) + (overflow ? ", overflowing" : ""));
+      Operands o(k, 21, overflow ? [](Operands& x) {
+        for (double& e : x.a.dd)
+          if (e != 0.0) e = 1e300;
+        x.b.v[1] = 1e300;
+      } : std::function<void(Operands&)>{});
+      dv::Matrix c = matrix(n, m, k, dv::Matrix::Zeros::tracked);
+      std::feclearexcept(FE_ALL_EXCEPT);
+      std::feraiseexcept(overflow ? FE_INEXACT : FE_OVERFLOW | FE_INEXACT);
+      product.run(o.od(), o.oa(), o.ob(), c, k);
+      EXPECT_TRUE(std::fetestexcept(FE_INEXACT));
+      EXPECT_TRUE(std::fetestexcept(FE_OVERFLOW));
+      EXPECT_EQ(c.known().finite, !overflow);
+      std::feclearexcept(FE_ALL_EXCEPT);
     }
 }
 
