@@ -6,3 +6,16 @@ dv::TermCounts& dv::term_counts() {
   return counts;
 }
 #endif
+
+void dv::OverflowWatch::begin() {
+  std::fegetexceptflag(&saved_, FE_ALL_EXCEPT);
+  std::feclearexcept(FE_OVERFLOW | FE_INVALID);
+}
+
+void dv::OverflowWatch::end() {
+  const int raised = std::fetestexcept(FE_ALL_EXCEPT);
+  std::fexcept_t now;
+  std::fegetexceptflag(&now, raised);
+  std::fesetexceptflag(&saved_, FE_ALL_EXCEPT);
+  std::fesetexceptflag(&now, raised);
+}

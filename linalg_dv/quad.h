@@ -298,17 +298,10 @@ struct FiniteTally {
 class OverflowWatch {
  public:
   explicit OverflowWatch(bool on) : on_(on) {
-    if (!on_) return;
-    std::fegetexceptflag(&saved_, FE_ALL_EXCEPT);
-    std::feclearexcept(FE_OVERFLOW | FE_INVALID);
+    if (on_) begin();
   }
   ~OverflowWatch() {
-    if (!on_) return;
-    const int raised = std::fetestexcept(FE_ALL_EXCEPT);
-    std::fexcept_t now;
-    std::fegetexceptflag(&now, raised);
-    std::fesetexceptflag(&saved_, FE_ALL_EXCEPT);
-    std::fesetexceptflag(&now, raised);
+    if (on_) end();
   }
   OverflowWatch(const OverflowWatch&) = delete;
   OverflowWatch& operator=(const OverflowWatch&) = delete;
@@ -316,6 +309,8 @@ class OverflowWatch {
   bool raised() const { return std::fetestexcept(FE_OVERFLOW | FE_INVALID) != 0; }
 
  private:
+  void begin();
+  void end();
   bool on_;
   std::fexcept_t saved_{};
 };
