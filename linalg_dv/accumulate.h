@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #ifdef DV_COUNT_TERMS
 #include <chrono>
 #endif
@@ -51,6 +52,30 @@ template <bool FromZero = false, bool Subtract = false>
   double unused = 0.0;
   add_product<FromZero, Subtract>(Elem{&unused, z.d0, z.d, z.dd}, l, r, k);
 }
+
+// Watches the floating-point status for an overflow or an invalid operation: computations on finite
+// numbers give an infinity or a NaN only through one of them, so a product of finite factors whose
+// watch saw neither formed finite numbers only. When it ends, the status holds what it held before
+// and what was raised meanwhile, as if it had not been watched.
+class OverflowWatch {
+ public:
+  explicit OverflowWatch(bool on) : on_(on) {
+    if (on_) begin();
+  }
+  ~OverflowWatch() {
+    if (on_) end();
+  }
+  OverflowWatch(const OverflowWatch&) = delete;
+  OverflowWatch& operator=(const OverflowWatch&) = delete;
+  // Whether an overflow or an invalid operation happened since the watch began.
+  bool raised() const { return std::fetestexcept(FE_OVERFLOW | FE_INVALID) != 0; }
+
+ private:
+  void begin();
+  void end();
+  bool on_;
+  std::fexcept_t saved_{};
+};
 
 // Scratch storage of a kernel, acquired like all work storage; false when it cannot be had (v is
 // then empty, and the kernel takes its plain path or runs no step that needs it).

@@ -50,11 +50,8 @@ void dv::complete_zero_mask(const CQuad& x, int rows, int cols, int ld, const Di
   bool finite = true;
   for (int c = 0; c < cols; ++c)
     for (int r = 0; r < rows; ++r) {
-      unsigned char& zero = mask.zero[r + index(rows) * c];
-      if (zero) continue;
-      const CElem e = x.at(r + index(ld) * c, k);
-      zero = all_zero(e, k);
-      finite = finite && (zero || all_finite(e, k));
+      const index at = r + index(rows) * c;
+      if (!mask.zero[at]) finite = mark_element(mask, at, x.at(r + index(ld) * c, k), k) && finite;
     }
   mask.finite = finite;
 }

@@ -84,6 +84,14 @@ bool mark_zero_elements(const CQuad& x, int rows, int cols, int ld, const Dirs& 
 // mask.finite := every element of the block that mask does not mark is finite in all four members.
 void note_finiteness(const CQuad& x, int rows, int cols, int ld, const Dirs& k, ZeroMask& mask);
 
+// Marks element `at` of mask where x is exactly 0.0 in all four members; whether x lets the mask stay
+// finite (it is a zero, or finite in all four members), as note_finiteness asks of each element.
+inline bool mark_element(ZeroMask& mask, index at, const CElem& x, const Dirs& k) {
+  const bool zero = all_zero(x, k);
+  mask.zero[at] = zero;
+  return zero || all_finite(x, k);
+}
+
 // mark_zero_elements then note_finiteness, for a block some of whose zeros the caller knows: mask
 // holds rows × cols flags on entry, and the elements it marks are not read; the others are read once
 // and marked where they are zero. The mask comes out as from those two calls.

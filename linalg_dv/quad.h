@@ -4,7 +4,6 @@
 #pragma once
 
 #include <bit>
-#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -289,30 +288,6 @@ struct FiniteTally {
     sum += (all[0] + all[1]) + (all[2] + all[3]);
   }
   bool finite() const { return sum == 0.0; }
-};
-
-// Watches the floating-point status for an overflow or an invalid operation: computations on finite
-// numbers give an infinity or a NaN only through one of them, so a product of finite factors whose
-// watch saw neither formed finite numbers only. When it ends, the status holds what it held before
-// and what was raised meanwhile, as if it had not been watched.
-class OverflowWatch {
- public:
-  explicit OverflowWatch(bool on) : on_(on) {
-    if (on_) begin();
-  }
-  ~OverflowWatch() {
-    if (on_) end();
-  }
-  OverflowWatch(const OverflowWatch&) = delete;
-  OverflowWatch& operator=(const OverflowWatch&) = delete;
-  // Whether an overflow or an invalid operation happened since the watch began.
-  bool raised() const { return std::fetestexcept(FE_OVERFLOW | FE_INVALID) != 0; }
-
- private:
-  void begin();
-  void end();
-  bool on_;
-  std::fexcept_t saved_{};
 };
 
 // True when none of n reals is an infinity or a NaN.

@@ -118,11 +118,6 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
     dv::ZeroMask* known =
         fmat_known && dv::kernel_scratch(fmat_known->zero, std::size_t(nrows) * nrows) ? fmat_known : nullptr;
     bool finite = true;
-    auto note = [&](dv::index e, const dv::CElem& x) {
-      const bool zero = dv::all_zero(x, k);
-      known->zero[e] = zero;
-      finite = finite && (zero || dv::all_finite(x, k));
-    };
     // to(a, b) := c(rows[a], cols[b]), every member; with `mark`, each element noted in F's mask.
     auto gather = [&](const dv::Quad& to, const int* rows, int nr, const int* cols, int nc, bool mark) {
       const bool into_zeros = blocks_target == sparing::Target::zeros;
@@ -133,7 +128,7 @@ void STATE_SPACE_BLOCKS(const double* cofb, const double* cofbd0, const double* 
           const dv::index e = a + dv::index(nr) * bb;
           const dv::CElem from = c.at(rows[a] + dv::index(n) * cols[bb], k);
           if (into_zeros) sparing::copy_into_zeros(to.at(e, k), from, k);
-          if (mark) note(e, from);
+          if (mark) finite = dv::mark_element(*known, e, from, k) && finite;
         }
     };
     gather(f, istate.data(), nrows, istate.data(), nrows, known != nullptr);

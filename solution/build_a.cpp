@@ -127,8 +127,6 @@ void build_companion(const CQuad& H, const Quad* hr_in_place, int qcols, int neq
     }
     return;
   }
-  // Read in part, C takes its values first (the search reads them all) and its companions once the
-  // essential block is known.
   // H_left's zeros: those of hw's first neq·qcols flags (their leading dimension is the same), and
   // the others found.
   dv::ZeroMask h_left_known;
@@ -137,6 +135,8 @@ void build_companion(const CQuad& H, const Quad* hr_in_place, int qcols, int neq
     std::copy_n(hw_known->zero.begin(), h_left_known.zero.size(), h_left_known.zero.begin());
     dv::complete_zero_mask(H, neq, qcols, neq, k, h_left_known);
   }
+  // Read in part, C takes its values first (the search reads them all) and its companions once the
+  // essential block is known.
   form_c(x.cquad(), H, qcols, neq, A.sub(neq, k), essential_only ? Dirs(0, 0) : k, nullptr, h_left_known);
   if (!essential_only) x.release();
 

@@ -81,11 +81,10 @@ void reduced_form(const double* qmat, const double* qmatd0, const double* qmatd,
       else
         dv::copy(b.at(i + index(neq) * j, k), q.at(left, k), k);
       const dv::Elem e = r.at(i + index(neq) * j, k);
-      if (is_zero(right)) {
+      if (is_zero(right))
         dv::set_zero(e, k);
-      } else {
+      else
         dv::copy(e, q.at(right, k), k);
-      }
       dv::scale(e, -1.0, k);
     }
   dv::solve(neq, neq, r, neq, ipiv.data(), b, neq, info, k);
